@@ -1,0 +1,109 @@
+/*
+ * maskjpeg: turns two kinds of stored image payloads into data ordinary code
+ * can use.
+ *
+ *   decode_mask   LZO1X-compressed 2-bit mask  ->  white RGBA pixels
+ *   repair_jpeg   compact stored JPEG variant  ->  standard baseline JPEG
+ *
+ * Conventions shared by every function:
+ *
+ *  - The input belongs to the caller. It is only read, only during the call,
+ *    and no reference to it is kept.
+ *  - A result is a buffer the library allocates for that one call. It belongs
+ *    to the caller from the return on, and goes back through either
+ *    free_mask_buffer() or free_jpeg_buffer(): the two are one release
+ *    operation under two names. Never release it with free() or delete.
+ *  - Failure is reported one way only: the function returns NULL and writes 0
+ *    to *out_size. There are no error codes, messages or logs. A call that
+ *    succeeds never returns NULL. If out_size itself is NULL the call fails
+ *    and writes nothing.
+ *  - The library has no state: no globals, caches, threads or locks. Every
+ *    function is reentrant and may be called from any number of threads at
+ *    once; a result may be released on another thread than the one that made
+ *    it.
+ *
+ * Licence: GPL-2.0-or-later.
+ */
+#ifndef MASKJPEG_H
+#define MASKJPEG_H
+
+#include <stdint.h>
+
+/*
+ * Version of this header and of the library built from it.
+ *   MAJOR: bumped when the ABI changes incompatibly (a function's signature or
+ *          a documented result changes); it is the shared library's soname.
+ *   MINOR: bumped when something is added in a compatible way.
+ *   PATCH: bumped for fixes that change no documented behaviour.
+ */
+#define MASKJPEG_VERSION_MAJOR 1
+#define MASKJPEG_VERSION_MINOR 0
+#define MASKJPEG_VERSION_PATCH 0
+
+/*
+ * MASKJPEG_API marks the exported functions. On ELF and Mach-O it makes them
+ * visible in a library built with hidden visibility. On Windows the library's
+ * own build defines MASKJPEG_BUILDING; a program that links the DLL defines
+ * MASKJPEG_DLL to get dllimport. Without either, the declarations are plain,
+ * which is what a static build needs.
+ */
+#if defined(_WIN32)
+#  if defined(MASKJPEG_BUILDING)
+#    define MASKJPEG_API __declspec(dllexport)
+#  elif defined(MASKJPEG_DLL)
+#    define MASKJPEG_API __declspec(dllimport)
+#  else
+#    define MASKJPEG_API
+#  endif
+#elif defined(__GNUC__) || defined(__clang__)
+#  define MASKJPEG_API __attribute__((visibility("default")))
+#else
+#  define MASKJPEG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * decode_mask() - expand an LZO1X-compressed 2-bit mask into RGBA pixels.
+ *
+ * data, data_len: one LZO1X stream, from the first byte, with no header.
+ *     Bytes after its end-of-stream marker are ignored.
+ * width, height: the mask's size in pixels; the payload carries none.
+ * out_size: receives the result's length, width * height * 4, or 0.
+ *
+ * The stream decompresses to `height` rows of (width + 3) / 4 bytes; pixel x
+ * of a row is bits 2*(x%4) and 2*(x%4)+1 of the row's byte x/4. Each pixel
+ * becomes the four bytes R, G, B, A = FF FF FF and the alpha of its code:
+ * code 0 -> 0, 1 -> 1, 2 -> 1, 3 -> 128. Rows follow each other with no gap.
+ * A stream that ends before it fills the mask is no error: the rest of the
+ * mask has code 0 (alpha 0), and the size is unchanged.
+ *
+ * Returns the image, which the caller releases with free_mask_buffer() (or
+ * free_jpeg_buffer()). Returns NULL and writes 0 to *out_size when data is
+ * NULL, data_len, width or height is not positive, width * height is
+ * 536870912 or more, memory runs out, or the stream is cut short, corrupt,
+ * or longer than the mask.
+ */
+MASKJPEG_API uint8_t *decode_mask(const uint8_t *data, int32_t data_len,
+                                  int32_t width, int32_t height,
+                                  int32_t *out_size);
+
+/*
+ * free_mask_buffer() - release a result of decode_mask() or repair_jpeg().
+ *
+ * NULL is accepted and does nothing. Release each result exactly once.
+ */
+MASKJPEG_API void free_mask_buffer(void *buffer);
+
+/*
+ * free_jpeg_buffer() - the same release operation as free_mask_buffer().
+ */
+MASKJPEG_API void free_jpeg_buffer(void *buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MASKJPEG_H */
