@@ -7,8 +7,9 @@
 #               suite with the dispatch capped at each lesser kernel family,
 #               the cross targets under wine and qemu-user, then the plain
 #               build (with its valgrind pass)
-# Also: make build, make install [PREFIX=/usr/local], make bench, make cross,
-#       make cross-deps, make fuzz [FUZZ_SECONDS=600], make fuzz-seeds,
+# Also: make deps (the packages), make build and make install
+#       [PREFIX=/usr/local] (which install no packages), make bench, make cross,
+#       make cross-deps, make deb-src, make fuzz [FUZZ_SECONDS=600], make fuzz-seeds,
 #       make fuzz-merge, make demo-samples, make clean.
 
 BUILD       ?= build
@@ -29,7 +30,7 @@ TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-c
 CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linux-gnu
 CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 qemu-user g++-aarch64-linux-gnu \
                  g++-s390x-linux-gnu dpkg-dev cmake make pkg-config
-DEBIAN_PACKAGES = cmake make g++ pkg-config binutils liblzo2-dev libpng-dev \
+DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng-dev \
                   libjpeg-dev libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind man-db \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
                   python3-wheel python3-lzo $(HOST_PACKAGES)
@@ -42,7 +43,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 
 .PHONY: all deps host-deps build install demo test test-plain test-sanitize test-thread test-fuzz \
-        test-clang test-kernels test-cross cross cross-deps bench fuzz-build fuzz fuzz-seeds fuzz-merge demo-samples clean
+        test-clang test-kernels test-cross cross cross-deps deb-src bench fuzz-build fuzz fuzz-seeds fuzz-merge demo-samples clean
 
 all: build
 
@@ -57,12 +58,16 @@ deps:
 	  $(SUDO) apt-get update && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y $$missing; \
 	fi
 
-build: deps
+# build and install take what is installed; deps installs the packages.
+build:
 	cmake -S . -B $(BUILD) $(CMAKE_COMMON)
 	cmake --build $(BUILD) -j $(JOBS)
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# The library and the CLI alone, so that what `make demo` installs is enough.
+install:
+	cmake -S . -B $(BUILD)-install -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_BUILD_TESTS=OFF
+	cmake --build $(BUILD)-install -j $(JOBS)
+	cmake --install $(BUILD)-install --prefix $(PREFIX)
 
 # The demo needs only the library, the CLI and what they build with.
 DEMO_PACKAGES = cmake make g++ pkg-config liblzo2-dev libpng-dev
@@ -78,7 +83,8 @@ demo:
 test: deps
 	@sh tests/run_phases.sh "$(MAKE)" $(TEST_PHASES)
 
-test-plain: build host-deps
+test-plain: host-deps deb-src
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # koffi for the Node.js example, at the version its lock file pins.
@@ -107,7 +113,7 @@ test-clang: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(BUILD)-clang -j $(JOBS)
 	cd $(BUILD)-clang && ctest --output-on-failure -j $(JOBS) \
-	  -E '^(valgrind_.*|install_and_consume|packaging|python_package|host_.*)$$'
+	  -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|python_package|host_.*)$$'
 
 # The suite with the dispatch capped at each kernel family below the one
 # this CPU would pick, so every family runs the whole suite here.
@@ -118,18 +124,14 @@ test-kernels: deps
 	    -DMASKJPEG_BUILD_TOOLS=OFF >/dev/null && \
 	  cmake --build $(BUILD)-kernels-$$f -j $(JOBS) && \
 	  (cd $(BUILD)-kernels-$$f && ctest --output-on-failure -j $(JOBS) \
-	    -E '^(valgrind_.*|install_and_consume|packaging|python_package|host_.*)$$') || exit 1; \
+	    -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|python_package|host_.*)$$') || exit 1; \
 	done
 
 # The benchmarks once per kernel family this CPU runs, each build capped at
 # its family; the tables of all of them at the end.
-# The cross toolchains, wine with the i386 architecture, qemu-user, and a
-# deb-src line beside each Debian binary one (for LZO's and libjpeg's source
-# packages, which are built for each target). g++-multilib is not used: it
-# conflicts with the cross compilers.
-cross-deps:
-	@if ! dpkg --print-foreign-architectures | grep -qx i386; then \
-	  $(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get update; fi
+# A deb-src line beside each Debian binary one, for the source packages the
+# cross targets and the lzo_discovery test build LZO (and libjpeg) from.
+deb-src:
 	@if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d; then \
 	  echo "adding deb-src lines for Debian's source packages"; \
 	  if [ -f /etc/apt/sources.list.d/debian.sources ]; then \
@@ -141,6 +143,13 @@ cross-deps:
 	  fi; \
 	  $(SUDO) apt-get update; \
 	fi
+
+# The cross toolchains, wine with the i386 architecture, qemu-user, and the
+# source packages' deb-src lines. g++-multilib is not used: it conflicts
+# with the cross compilers.
+cross-deps: deb-src
+	@if ! dpkg --print-foreign-architectures | grep -qx i386; then \
+	  $(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get update; fi
 	@$(MAKE) --no-print-directory deps DEBIAN_PACKAGES="$(CROSS_PACKAGES)"
 
 # Each cross target built into $(BUILD)-<triple> with its dependencies
@@ -207,7 +216,8 @@ demo-samples: deps
 	./$(BUILD)/tools/make_demo_samples tools/demo_samples.h
 
 # Writes the generated seed corpora into fuzz/corpus/.
-fuzz-seeds: build
+fuzz-seeds: deps
+	@$(MAKE) --no-print-directory build
 	./$(BUILD)/fuzz/make_fuzz_seeds fuzz/corpus
 
 # Adds to the committed seeds the few small inputs of the last long run that

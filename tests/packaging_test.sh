@@ -5,7 +5,8 @@
 #    _FORTIFY_SOURCE=3, which must be left as it is;
 #  - an install whose libdir is an absolute path outside the prefix;
 #  - the source tree pulled in with add_subdirectory by a project that
-#    chooses its own build type.
+#    chooses its own build type: it gets the library alone, without the CLI
+#    or the libpng the CLI needs.
 # usage: packaging_test.sh SOURCE_DIR
 set -eu
 src=$1
@@ -55,8 +56,11 @@ mkdir "$scratch/outer"
 cat >"$scratch/outer/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(outer C CXX)
-set(MASKJPEG_BUILD_TOOLS OFF CACHE BOOL "")
 add_subdirectory("$src" maskjpeg)
+# A subproject builds the library alone, without the CLI.
+if(TARGET maskjpeg_cli)
+  message(FATAL_ERROR "the subproject added the CLI")
+endif()
 add_executable(outer "$src/tests/c_api_test.c")
 target_link_libraries(outer PRIVATE maskjpeg::maskjpeg)
 CMAKE
@@ -67,5 +71,11 @@ grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$scratch/outer-build/CMakeCache.txt" || {
   grep CMAKE_BUILD_TYPE "$scratch/outer-build/CMakeCache.txt"; exit 1; }
 quiet cmake --build "$scratch/outer-build" -j 2
 [ ! -e "$scratch/outer-build/maskjpeg/tests" ]  # no tests in a subproject
+[ ! -e "$scratch/outer-build/maskjpeg/tools" ]  # nor the CLI
+# nor libpng, which only the CLI needs: find_package(PNG) leaves its
+# variables in the cache wherever it ran.
+if grep -q '^PNG_' "$scratch/outer-build/CMakeCache.txt"; then
+  echo "the subproject looked for libpng:"; grep '^PNG_' "$scratch/outer-build/CMakeCache.txt"; exit 1
+fi
 "$scratch/outer-build/outer"
 echo "static archive (fortify 3 kept), absolute libdir and subproject consumers work"
