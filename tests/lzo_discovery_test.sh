@@ -56,28 +56,30 @@ check_consumer() {
 }
 lib_only="-DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON -DMASKJPEG_BUILD_TESTS=OFF -DMASKJPEG_BUILD_TOOLS=OFF"
 
+# Configures and builds the library against the shared-only prefix, which
+# must be found HOW and linked as the shared library it is, then installs
+# it into NAME-prefix.
+# usage: build_against NAME HOW [CMAKE_ARGS...]
+build_against() {
+  name=$1 how=$2
+  shift 2
+  quiet cmake -S "$src" -B "$scratch/$name" $lib_only -DCMAKE_INSTALL_LIBDIR=lib "$@"
+  expect "$log" "liblzo2: $lzo/lib/liblzo2.so (found by $how)"
+  expect "$log" "no liblzo2.a beside $lzo/lib/liblzo2.so, so the shared liblzo2 is linked"
+  quiet cmake --build "$scratch/$name" -j 2
+  check_library "$scratch/$name"
+  quiet cmake --install "$scratch/$name" --prefix "$scratch/$name-prefix"
+}
+
 # 1. The shared-only prefix through its lzo2.pc.
-PKG_CONFIG_PATH=$lzo/lib/pkgconfig quiet cmake -S "$src" -B "$scratch/pc" $lib_only \
-  -DCMAKE_INSTALL_LIBDIR=lib
-cp "$log" "$scratch/pc.log"
-expect "$scratch/pc.log" "liblzo2: $lzo/lib/liblzo2.so (found by pkg-config)"
-expect "$scratch/pc.log" "no liblzo2.a beside $lzo/lib/liblzo2.so, so the shared liblzo2 is linked"
-quiet cmake --build "$scratch/pc" -j 2
-check_library "$scratch/pc"
-quiet cmake --install "$scratch/pc" --prefix "$scratch/pc-prefix"
+PKG_CONFIG_PATH=$lzo/lib/pkgconfig build_against pc pkg-config
 grep -q '^Requires.private: lzo2' "$scratch/pc-prefix/lib/pkgconfig/maskjpeg.pc"
 PKG_CONFIG_PATH=$lzo/lib/pkgconfig check_consumer "$scratch/pc-prefix"
 
 # 2. The same prefix, pkg-config pointing at nothing, LZO2_ROOT naming it;
 # the consumer finds it the same way.
 no_pc="-DPKG_CONFIG_EXECUTABLE=$scratch/no-such-pkg-config"
-quiet cmake -S "$src" -B "$scratch/root" $lib_only $no_pc -DLZO2_ROOT="$lzo" -DCMAKE_INSTALL_LIBDIR=lib
-cp "$log" "$scratch/root.log"
-expect "$scratch/root.log" "liblzo2: $lzo/lib/liblzo2.so (found by find_library)"
-expect "$scratch/root.log" "no liblzo2.a beside"
-quiet cmake --build "$scratch/root" -j 2
-check_library "$scratch/root"
-quiet cmake --install "$scratch/root" --prefix "$scratch/root-prefix"
+build_against root find_library $no_pc -DLZO2_ROOT="$lzo"
 check_consumer "$scratch/root-prefix" $no_pc -DLZO2_ROOT="$lzo"
 
 # 3. No pkg-config and no hint: the system's liblzo2, embedded from its
