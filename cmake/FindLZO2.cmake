@@ -10,10 +10,6 @@
 #   LZO2_LIBRARY          the library LZO2::LZO2 links (shared where there is one)
 #   LZO2_STATIC_LIBRARY   liblzo2.a in the same directory, or ...-NOTFOUND
 #   LZO2_FOUND_BY         "pkg-config" or "find_library"
-if(TARGET LZO2::LZO2)
-  return()
-endif()
-
 if(NOT DEFINED LZO2_ROOT AND DEFINED ENV{LZO2_ROOT})
   set(LZO2_ROOT "$ENV{LZO2_ROOT}")
 endif()
@@ -55,6 +51,10 @@ find_package_handle_standard_args(LZO2 REQUIRED_VARS LZO2_LIBRARY LZO2_INCLUDE_D
 
 if(LZO2_FOUND)
   set(LZO2_INCLUDE_DIRS "${LZO2_INCLUDE_DIR}" "${LZO2_INCLUDE_DIR}/lzo")
+endif()
+# (A second search in the same scope, as a consumer's find_dependency may
+# make, finds the target already there.)
+if(LZO2_FOUND AND NOT TARGET LZO2::LZO2)
   add_library(LZO2::LZO2 UNKNOWN IMPORTED)
   set_target_properties(LZO2::LZO2 PROPERTIES
     IMPORTED_LOCATION "${LZO2_LIBRARY}"
