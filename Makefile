@@ -127,8 +127,6 @@ test-kernels: deps
 	    -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|python_package|host_.*)$$') || exit 1; \
 	done
 
-# The benchmarks once per kernel family this CPU runs, each build capped at
-# its family; the tables of all of them at the end.
 # A deb-src line beside each Debian binary one, for the source packages the
 # cross targets and the lzo_discovery test build LZO (and libjpeg) from.
 deb-src:
@@ -163,6 +161,8 @@ cross: cross-deps
 
 test-cross: cross
 
+# The benchmarks once per kernel family this CPU runs, each build capped at
+# its family; the tables of all of them at the end.
 bench: deps
 	@for f in $(FAMILIES); do \
 	  cmake -S . -B $(BUILD)-bench-$$f $(CMAKE_COMMON) -DMASKJPEG_BUILD_BENCH=ON \

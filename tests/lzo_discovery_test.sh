@@ -19,8 +19,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 log=$scratch/log
 quiet() { "$@" >"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }; }
-expect() {  # expect FILE PATTERN: the configure or build log says it
-  grep -q -- "$2" "$1" || { echo "expected '$2' in:"; cat "$1"; exit 1; }
+expect() {  # expect PATTERN: the last quiet command's output says it
+  grep -q -- "$1" "$log" || { echo "expected '$1' in:"; cat "$log"; exit 1; }
 }
 
 lzo=$work/lzo-shared-only
@@ -64,8 +64,8 @@ build_against() {
   name=$1 how=$2
   shift 2
   quiet cmake -S "$src" -B "$scratch/$name" $lib_only -DCMAKE_INSTALL_LIBDIR=lib "$@"
-  expect "$log" "liblzo2: $lzo/lib/liblzo2.so (found by $how)"
-  expect "$log" "no liblzo2.a beside $lzo/lib/liblzo2.so, so the shared liblzo2 is linked"
+  expect "liblzo2: $lzo/lib/liblzo2.so (found by $how)"
+  expect "no liblzo2.a beside $lzo/lib/liblzo2.so, so the shared liblzo2 is linked"
   quiet cmake --build "$scratch/$name" -j 2
   check_library "$scratch/$name"
   quiet cmake --install "$scratch/$name" --prefix "$scratch/$name-prefix"
@@ -85,7 +85,7 @@ check_consumer "$scratch/root-prefix" $no_pc -DLZO2_ROOT="$lzo"
 # 3. No pkg-config and no hint: the system's liblzo2, embedded from its
 # static archive as on any Debian machine.
 quiet cmake -S "$src" -B "$scratch/system" $lib_only $no_pc
-expect "$log" "(found by find_library)"
+expect "(found by find_library)"
 if grep -q 'no liblzo2.a beside' "$log" ||
    ! grep -q '^LZO2_STATIC_LIBRARY:FILEPATH=.*/liblzo2\.a$' "$scratch/system/CMakeCache.txt"; then
   echo "the system's liblzo2.a was not found:"; cat "$log"; exit 1
