@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "batch.h"
 #include "demo_samples.h"
+#include "file_io.h"
 #include "maskjpeg.h"
 #include "payload_info.h"
 
@@ -36,8 +38,12 @@ const char kUsage[] =
     "  maskjpeg demo [DIR]\n"
     "      Decode the sample payloads built into this tool and write the\n"
     "      results into DIR (default demo-out/).\n"
+    "many payloads at once:\n";
+
+const char kUsageEnd[] =
     "  maskjpeg --version | --help\n"
-    "IN, FILE and OUT may be - for standard input and output.\n";
+    "IN, FILE and OUT of the one-file forms may be - for standard input and\n"
+    "output.\n";
 
 // Each command's own usage line, for a message about its arguments.
 const char* command_usage(const std::string& command) {
@@ -57,40 +63,18 @@ struct Result {
   ~Result() { free_mask_buffer(data); }
 };
 
-// Files go through C stdio so that every failure, whatever its kind (a
-// directory, a missing file, a full disk), is reported with the system's
-// reason and never as an exception.
-void report_io(const char* what, const std::string& path, int error) {
-  std::fprintf(stderr, "maskjpeg: cannot %s %s: %s\n", what, path.c_str(), std::strerror(error));
+// Files go through C stdio (file_io), so that every failure, whatever its
+// kind (a directory, a missing file, a full disk), is reported with the
+// system's reason and never as an exception.
+void report(const std::string& message) {
+  std::fprintf(stderr, "maskjpeg: %s\n", message.c_str());
 }
 
-// Reads a payload for the library, whose lengths are 32-bit; "-" is
-// standard input.
 bool read_payload(const std::string& path, std::vector<uint8_t>& bytes) {
-  const bool stdin_ = path == "-";
-  std::FILE* file = stdin_ ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    report_io("read", path, errno);
-    return false;
-  }
-  bytes.clear();
-  uint8_t chunk[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 &&
-         bytes.size() <= static_cast<size_t>(INT32_MAX)) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  const int error = std::ferror(file) ? errno : 0;
-  if (!stdin_) std::fclose(file);
-  if (error != 0) {
-    report_io("read", path, error);
-    return false;
-  }
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
-    std::fprintf(stderr, "maskjpeg: %s is too large for a payload (2 GiB at most)\n", path.c_str());
-    return false;
-  }
-  return true;
+  std::string error;
+  if (file_io::read_payload(path, bytes, error)) return true;
+  report(error);
+  return false;
 }
 
 // Opens `path` for writing ("-": standard output); reports the reason when
@@ -98,26 +82,20 @@ bool read_payload(const std::string& path, std::vector<uint8_t>& bytes) {
 std::FILE* open_output(const std::string& path) {
   if (path == "-") return stdout;
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) report_io("write", path, errno);
+  if (file == nullptr) report(file_io::io_error("write", path, errno));
   return file;
-}
-
-// Closes a file written to, reporting a write or close that failed (a full
-// disk shows only here, when the buffered bytes are flushed).
-bool close_output(std::FILE* file, const std::string& path) {
-  int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-  const int closed = file == stdout ? std::fflush(file) : std::fclose(file);
-  if (closed != 0 && error == 0) error = errno;
-  if (error != 0) report_io("write", path, error);
-  return error == 0;
 }
 
 bool write_file(const std::string& path, const uint8_t* data, size_t size) {
   std::FILE* file = open_output(path);
   if (file == nullptr) return false;
-  errno = 0;
-  std::fwrite(data, 1, size, file);
-  return close_output(file, path);
+  std::string error;
+  const bool written = file_io::write_bytes(file, path, data, size, error);
+  if (!file_io::close_output(file, path, false, error) || !written) {
+    report(error);
+    return false;
+  }
+  return true;
 }
 
 // Where the one-line report of a success goes: standard output, unless the
@@ -142,29 +120,17 @@ bool write_png(const std::string& path, const uint8_t* pixels, int32_t width, in
                png_uint_32 format) {
   std::FILE* file = open_output(path);
   if (file == nullptr) return false;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = format;
-  errno = 0;
-  const int ok = png_image_write_to_stdio(&image, file, 0, pixels, 0, nullptr);
-  const int error = errno;
-  const std::string message = image.message;
-  png_image_free(&image);
-  if (!ok) {
-    // A failed write of the file has a system reason; anything else is
-    // libpng's own.
-    if (error != 0) {
-      report_io("write", path, error);
-    } else {
-      std::fprintf(stderr, "maskjpeg: cannot write %s: %s\n", path.c_str(), message.c_str());
-    }
+  std::string error;
+  if (!file_io::write_png(file, path, pixels, width, height, format, error)) {
     if (file != stdout) std::fclose(file);
+    report(error);
     return false;
   }
-  return close_output(file, path);
+  if (!file_io::close_output(file, path, false, error)) {
+    report(error);
+    return false;
+  }
+  return true;
 }
 
 // The mask's alpha values (0, 1, 128) are close to invisible in a viewer, so
@@ -438,12 +404,17 @@ int run(int argc, char** argv) {
   const int given = argc > 2 ? argc - 2 : 0;
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    std::fputs(batch::kUsage, stdout);
+    std::fputs(kUsageEnd, stdout);
     return 0;
   }
   if (command == "--version") {
     std::printf("maskjpeg %d.%d.%d\n", MASKJPEG_VERSION_MAJOR, MASKJPEG_VERSION_MINOR,
                 MASKJPEG_VERSION_PATCH);
     return 0;
+  }
+  if ((command == "decode-mask" || command == "repair-jpeg") && batch::wanted(argc - 1, argv + 1)) {
+    return batch::run(argc - 1, argv + 1);
   }
   if (command == "decode-mask") {
     static const char* const kNames[] = {"IN", "WIDTH", "HEIGHT", "OUT.png"};
@@ -471,6 +442,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "maskjpeg: unknown command '%s'\n", command.c_str());
   }
   std::fputs(kUsage, stderr);
+  std::fputs(batch::kUsage, stderr);
+  std::fputs(kUsageEnd, stderr);
   return 2;
 }
 

@@ -1,0 +1,32 @@
+// The batch's mask manifest: CSV with the columns path,width,height, one
+// mask payload a row, because a mask's size comes from the host's own
+// index and not from the payload.
+#ifndef MASKJPEG_TOOLS_MANIFEST_H
+#define MASKJPEG_TOOLS_MANIFEST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace manifest {
+
+struct Row {
+  std::string path;  // as written; relative ones are taken from the manifest's directory
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t line = 0;  // where the row starts, from 1
+};
+
+// Reads the manifest's text. The format is RFC 4180 CSV: fields separated
+// by commas, rows by LF or CRLF; a field in double quotes may hold commas,
+// line breaks and "" for a quote. A first row that reads path,width,height
+// is a header; blank lines are skipped; a UTF-8 byte-order mark is allowed.
+// Width and height are positive decimal 32-bit integers, blanks around
+// them ignored. On a bad row, returns false with `error` naming its line
+// and what is wrong; `rows` then holds the rows before it.
+bool parse(const char* text, size_t size, std::vector<Row>& rows, std::string& error);
+
+}  // namespace manifest
+
+#endif  // MASKJPEG_TOOLS_MANIFEST_H
