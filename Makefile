@@ -33,7 +33,7 @@ CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 qemu-user g++-aarch64-linux-g
 DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng-dev \
                   libjpeg-dev libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind man-db \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
-                  python3-wheel python3-lzo $(HOST_PACKAGES)
+                  python3-wheel python3-lzo python3-distributed $(HOST_PACKAGES)
 # What the host examples (examples/, the host_* tests) build and run with;
 # Node.js and npm come from Debian only when no node is installed, and koffi
 # from the npm registry (host-deps), whose prebuilt binary comes in its
