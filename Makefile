@@ -18,6 +18,7 @@ PREFIX      ?= /usr/local
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 30
 BENCH_REPETITIONS ?= 5
+BENCH_BATCH_FILES ?= 10000
 # Debian's python3, which has numpy and python-lzo, for the binding's benchmark.
 BENCH_PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
 # Kernel families this CPU runs, plainest first; the last is what `auto` picks.
@@ -162,7 +163,8 @@ cross: cross-deps
 test-cross: cross
 
 # The benchmarks once per kernel family this CPU runs, each build capped at
-# its family; the tables of all of them at the end.
+# its family; the tables of all of them at the end; then the Python binding,
+# and the batch CLI against a per-file shell loop on BENCH_BATCH_FILES files.
 bench: deps
 	@for f in $(FAMILIES); do \
 	  cmake -S . -B $(BUILD)-bench-$$f $(CMAKE_COMMON) -DMASKJPEG_BUILD_BENCH=ON \
@@ -180,6 +182,9 @@ bench: deps
 	  { [ $$f = $(firstword $(FAMILIES)) ] && cat || tail -n +3; }; done
 	@echo; echo "== the Python binding, with the $(BEST_FAMILY) kernels"
 	@$(BENCH_PYTHON) bench/python_bench.py $(BUILD)-bench-$(BEST_FAMILY)/libmaskjpeg.so.1 $(BENCH_REPETITIONS)
+	@echo; cmake -S . -B $(BUILD)-bench-cli $(CMAKE_COMMON) -DMASKJPEG_BUILD_TESTS=OFF >/dev/null && \
+	  cmake --build $(BUILD)-bench-cli -j $(JOBS) --target maskjpeg_cli >/dev/null
+	@sh bench/batch_bench.sh $(BUILD)-bench-cli/tools/maskjpeg $(BENCH_BATCH_FILES)
 
 # One libFuzzer build per kernel family, each capped at its family.
 fuzz-build: deps
