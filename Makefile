@@ -34,7 +34,9 @@ CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 qemu-user g++-aarch64-linux-g
 DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng-dev \
                   libjpeg-dev libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind man-db \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
-                  python3-wheel python3-lzo python3-distributed $(HOST_PACKAGES)
+                  python3-wheel python3-lzo python3-distributed $(RELEASE_PACKAGES) $(HOST_PACKAGES)
+# What make dist, make deb and make wheels use.
+RELEASE_PACKAGES = git debhelper lintian dh-python unzip
 # What the host examples (examples/, the host_* tests) build and run with;
 # Node.js and npm come from Debian only when no node is installed, and koffi
 # from the npm registry (host-deps), whose prebuilt binary comes in its
@@ -43,7 +45,7 @@ HOST_PACKAGES = mono-devel libjna-java openjdk-17-jdk-headless golang-go cargo
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 
-.PHONY: all deps host-deps build install demo test test-plain test-sanitize test-thread test-fuzz \
+.PHONY: dist deb test-deb all deps host-deps build install demo test test-plain test-sanitize test-thread test-fuzz \
         test-clang test-kernels test-cross cross cross-deps deb-src bench fuzz-build fuzz fuzz-seeds fuzz-merge demo-samples clean
 
 all: build
@@ -213,6 +215,21 @@ test-fuzz: fuzz-build
 # The long run; the corpora it grows stay in $(BUILD)-fuzz-<family>/long.
 fuzz: fuzz-build
 	@$(call FUZZ_RUN,$(FUZZ_SECONDS),long)
+
+# The release tarball of HEAD, dist/maskjpeg-VERSION.tar.gz, and SHA256SUMS.
+dist:
+	@sh cmake/make_dist.sh dist
+
+# The Debian packages, built in a copy of the tree and checked by lintian,
+# into dist/. The whole suite runs in the other phases, so the package
+# build skips it.
+deb: deps
+	@DEB_BUILD_OPTIONS="nocheck $(DEB_BUILD_OPTIONS)" sh cmake/make_deb.sh $(BUILD)-deb dist
+
+# The packages installed into a scratch root and used from there: the
+# README's C program through pkg-config and CMake, and the Python module.
+test-deb: deb
+	@sh tests/deb_test.sh dist $(BUILD)-deb/root
 
 # Rewrites the demo's committed sample payloads, tools/demo_samples.h.
 demo-samples: deps
