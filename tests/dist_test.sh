@@ -1,0 +1,44 @@
+#!/bin/sh
+# make dist's tarball: made from HEAD, it must hold every committed file but
+# the export-ignored ones, nothing git ignores and no build output, and
+# must build and pass its own suite once unpacked, away from the checkout.
+# usage: dist_test.sh SOURCE_DIR WORK_DIR   (exit 77 outside a git checkout)
+set -eu
+src=$(cd "$1" && pwd)
+work=$2
+command -v git >/dev/null 2>&1 && git -C "$src" rev-parse --verify -q HEAD >/dev/null 2>&1 ||
+  { echo "skipped: $src is not a git checkout (a release tarball has no make dist)"; exit 77; }
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+sh "$src/cmake/make_dist.sh" "$work/dist"
+version=$(sh "$src/cmake/version.sh")
+tarball=$work/dist/maskjpeg-$version.tar.gz
+(cd "$work/dist" && sha256sum -c SHA256SUMS)
+
+tar -tzf "$tarball" | sed "s|^maskjpeg-$version/||" | grep -v '/$' | grep -v '^$' | sort > "$work/listed"
+git -C "$src" ls-files | grep -v '^\.ci/' | sort > "$work/tracked"
+if ! cmp -s "$work/listed" "$work/tracked"; then
+  echo "the tarball's files differ from the committed ones:"; diff "$work/tracked" "$work/listed" | head -20
+  exit 1
+fi
+if grep -E '(^|/)(build[^/]*|dist|demo-out|__pycache__|node_modules)/|\.(o|so|a|dll|pyc)$' "$work/listed"; then
+  echo "the tarball holds build output"; exit 1
+fi
+ignored=$(cd "$src" && git check-ignore --no-index --stdin < "$work/listed" || true)
+[ -z "$ignored" ] || { echo "the tarball holds ignored files: $ignored"; exit 1; }
+echo "$(wc -l < "$work/listed") files, the committed ones; nothing ignored, no build output"
+
+# Built and tested where nothing of the checkout can be reached: the
+# library's and the CLI's tests, the ones that package, install or run
+# other languages' hosts being the checkout's to run.
+tar -xzf "$tarball" -C "$work"
+tree=$work/maskjpeg-$version
+cmake -S "$tree" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON > "$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/build" -j 2 > "$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; exit 1; }
+cd "$work/build"
+ctest -j 2 --output-on-failure \
+  -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|python_package|host_.*|readme_.*|dist_.*)$' \
+  > "$work/ctest.log" 2>&1 || { tail -n 60 "$work/ctest.log"; exit 1; }
+tail -n 3 "$work/ctest.log" | grep 'tests passed'
