@@ -5,11 +5,14 @@
 #               ThreadSanitizer build, a short libFuzzer run of each target for
 #               each kernel family this CPU has, the clang Release build, the
 #               suite with the dispatch capped at each lesser kernel family,
-#               the cross targets under wine and qemu-user, then the plain
-#               build (with its valgrind pass)
+#               the cross targets under wine and qemu-user, the Debian
+#               packages (lintian, then used from a scratch root), the wheels,
+#               then the plain build (with its valgrind pass, and the release
+#               tarball built and tested on its own)
 # Also: make deps (the packages), make build and make install
 #       [PREFIX=/usr/local] (which install no packages), make bench, make cross,
-#       make cross-deps, make deb-src, make fuzz [FUZZ_SECONDS=600], make fuzz-seeds,
+#       make cross-deps, make deb-src, make dist, make deb, make wheels (into
+#       dist/), make fuzz [FUZZ_SECONDS=600], make fuzz-seeds,
 #       make fuzz-merge, make demo-samples, make clean.
 
 BUILD       ?= build
@@ -25,7 +28,8 @@ BENCH_PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo
 FAMILIES    := $(shell sh fuzz/kernel_families.sh)
 BEST_FAMILY := $(lastword $(FAMILIES))
 LESSER_FAMILIES := $(filter-out $(BEST_FAMILY),$(FAMILIES))
-TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-cross test-plain
+TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-cross test-deb \
+              test-wheels test-plain
 # Cross targets: the toolchain in cmake/toolchains/<triple>.cmake, the tests
 # run under wine or qemu-user.
 CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linux-gnu
@@ -45,7 +49,7 @@ HOST_PACKAGES = mono-devel libjna-java openjdk-17-jdk-headless golang-go cargo
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 
-.PHONY: dist deb test-deb all deps host-deps build install demo test test-plain test-sanitize test-thread test-fuzz \
+.PHONY: dist deb test-deb wheels test-wheels all deps host-deps build install demo test test-plain test-sanitize test-thread test-fuzz \
         test-clang test-kernels test-cross cross cross-deps deb-src bench fuzz-build fuzz fuzz-seeds fuzz-merge demo-samples clean
 
 all: build
@@ -116,7 +120,7 @@ test-clang: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(BUILD)-clang -j $(JOBS)
 	cd $(BUILD)-clang && ctest --output-on-failure -j $(JOBS) \
-	  -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|python_package|host_.*)$$'
+	  -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|dist_tarball|python_package|host_.*)$$'
 
 # The suite with the dispatch capped at each kernel family below the one
 # this CPU would pick, so every family runs the whole suite here.
@@ -127,7 +131,7 @@ test-kernels: deps
 	    -DMASKJPEG_BUILD_TOOLS=OFF >/dev/null && \
 	  cmake --build $(BUILD)-kernels-$$f -j $(JOBS) && \
 	  (cd $(BUILD)-kernels-$$f && ctest --output-on-failure -j $(JOBS) \
-	    -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|python_package|host_.*)$$') || exit 1; \
+	    -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|dist_tarball|python_package|host_.*)$$') || exit 1; \
 	done
 
 # A deb-src line beside each Debian binary one, for the source packages the
@@ -231,6 +235,16 @@ deb: deps
 test-deb: deb
 	@sh tests/deb_test.sh dist $(BUILD)-deb/root
 
+# The Python package's wheels, one per platform the cross toolchains reach,
+# each with its platform's library inside, into dist/.
+wheels: cross-deps
+	@sh cmake/make_wheels.sh $(BUILD) $(JOBS) dist
+
+# Each wheel's tag, files and library; the Linux x86-64 one installed into
+# a fresh venv and used, the aarch64 one's library called under qemu.
+test-wheels: wheels
+	@sh tests/wheels_test.sh dist $(BUILD)-wheels-test
+
 # Rewrites the demo's committed sample payloads, tools/demo_samples.h.
 demo-samples: deps
 	cmake -S . -B $(BUILD) $(CMAKE_COMMON)
@@ -253,4 +267,4 @@ fuzz-merge: fuzz-build
 	done; done
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-* demo-out
+	rm -rf $(BUILD) $(BUILD)-* demo-out dist
