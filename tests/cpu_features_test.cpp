@@ -111,6 +111,21 @@ TEST(CpuFeatures, EveryX86FamilyIsInTheDispatch) {
 }
 #endif
 
+// Every CPU but x86-64, x86 and little-endian aarch64 runs the portable
+// kernels alone. On 32-bit ARM NEON is an option, and the NEON kernels use
+// A64 instructions: a 32-bit ARM build never picks them, whatever its CPU
+// has, and so never runs an instruction the CPU may lack.
+#if !MASKJPEG_X86_SIMD && !MASKJPEG_ARM_NEON
+TEST(CpuFeatures, WithoutVectorKernelsThePortableOnesRunAlone) {
+  const CpuFeatures cpu = maskjpeg::detect_cpu_features();
+  EXPECT_FALSE(cpu.arm.neon);
+  maskjpeg::ScanKernels scan[maskjpeg::kMaxScanKernels];
+  maskjpeg::ExpandRun expand[maskjpeg::kMaxExpandRuns];
+  EXPECT_EQ(maskjpeg::supported_scan_kernels(cpu, scan), 1u);
+  EXPECT_EQ(maskjpeg::supported_expand_runs(cpu, expand), 1u);
+}
+#endif
+
 // What this machine's CPU reports is what the compiler's runtime reports.
 #if MASKJPEG_X86_SIMD
 TEST(CpuFeatures, DetectionAgreesWithTheCompilerRuntime) {
