@@ -16,8 +16,9 @@ JOBS=$jobs sh "$here/build_target_deps.sh" "$triple" "$toolchain" "$build-$tripl
   "$build-cross-sources"
 prefix=$(cd "$build-$triple-deps" && pwd)
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="" MASKJPEG_TARGET_PREFIX="$prefix"
-# wine: a prefix of the build's own, made on the first run, and quiet.
-export WINEPREFIX="$(pwd)/$build-$triple/wine" WINEDEBUG=-all
+# wine: a prefix of the build's own (or MASKJPEG_WINEPREFIX), made on the
+# first run, and quiet.
+export WINEPREFIX="${MASKJPEG_WINEPREFIX:-$(pwd)/$build-$triple/wine}" WINEDEBUG=-all
 log=$build-$triple/build.log
 mkdir -p "$build-$triple"
 if ! { cmake -S "$here/.." -B "$build-$triple" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@" &&
@@ -25,18 +26,18 @@ if ! { cmake -S "$here/.." -B "$build-$triple" -DCMAKE_TOOLCHAIN_FILE="$toolchai
   tail -n 60 "$log"
   exit 1
 fi
-# 32-bit wine needs a kernel that runs 32-bit programs; where it cannot
-# (ia32_emulation off, as on this project's CI machines), the target is
-# built in full and its DLL checked, but nothing of it runs.
+# 32-bit wine runs natively where the kernel runs 32-bit programs and under
+# qemu-i386 where it cannot; which way is said, and a machine that can do
+# neither fails here with the reason. The prefix is made before the tests
+# start, so that they do not all make it at once.
 case $triple in
-  i686-*)
-    if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-      echo "not run: this kernel cannot start 32-bit programs, so 32-bit wine cannot run the tests;"
-      echo "built in full (library, tests, WINAPI host); the DLL's exports and hardening checked:"
-      cmake -DDLL="$build-$triple/bin/maskjpeg.dll" -DOBJDUMP="$triple-objdump" -DHIGH_ENTROPY=0 \
-        -DHARDEN=ON -P "$here/../tests/check_pe.cmake"
-      exit $?
-    fi
+  i686-*-mingw32)
+    MASKJPEG_WINE32_WAY=$(sh "$here/wine32.sh" --way) || exit 1
+    export MASKJPEG_WINE32_WAY
+    start=$(date +%s)
+    sh "$here/wine32.sh" --prepare || exit 1
+    echo "32-bit wine runs the tests $( [ "$MASKJPEG_WINE32_WAY" = native ] && echo natively ||
+      echo "under qemu-i386 (this kernel runs no 32-bit program here)"); prefix ready in $(($(date +%s) - start)) s"
     ;;
 esac
 

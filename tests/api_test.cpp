@@ -278,9 +278,9 @@ std::string vm_flags_of(const void* p) {
 // transparent huge pages, so it faults in 2 MiB at a time; a small one, from
 // the heap, is not. Either way it is released normally.
 TEST(Memory, LargeResultsAreAdvisedForHugePages) {
-  if (test_emulator() == "qemu") GTEST_SKIP() << "qemu-user shows its own mappings, not the guest's";
+  if (under_qemu()) MASKJPEG_SKIP("qemu-user shows its own mappings, not the guest's");
   if (std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r") == nullptr) {
-    GTEST_SKIP() << "no transparent huge pages in this kernel";
+    MASKJPEG_SKIP("no transparent huge pages in this kernel");
   }
   const uint8_t stream[] = {0x11, 0x00, 0x00};
   struct Case {

@@ -204,7 +204,7 @@ TEST(DecodeMask, ArgumentChecksAndSizeLimit) {
 }
 
 TEST(DecodeMask, LargestMaskBelowTheLimit) {
-  if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process cannot allocate the 2 GiB mask";
+  if (sizeof(void*) < 8) MASKJPEG_SKIP("a 32-bit process cannot allocate the 2 GiB mask");
   const uint8_t stream[] = {0x11, 0x00, 0x00};
   int32_t size = 0;
   uint8_t* out = decode_mask(stream, 3, (1 << 29) - 1, 1, &size);

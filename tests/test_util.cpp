@@ -24,6 +24,11 @@ std::string test_emulator() {
   return name != nullptr ? name : "";
 }
 
+bool under_qemu() {
+  const std::string emulator = test_emulator();
+  return emulator == "qemu" || emulator == "wine-qemu";
+}
+
 std::vector<uint8_t> decode(const std::vector<uint8_t>& stream, int32_t width, int32_t height) {
   int32_t size = -1;
   uint8_t* out =
