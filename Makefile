@@ -32,9 +32,14 @@ TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-c
               test-wheels test-plain
 # Cross targets: the toolchain in cmake/toolchains/<triple>.cmake, the tests
 # run under wine or qemu-user.
-CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linux-gnu
-CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 qemu-user g++-aarch64-linux-gnu \
-                 g++-s390x-linux-gnu dpkg-dev cmake make pkg-config
+# (The i686 Windows suite runs natively where the kernel runs 32-bit
+# programs, under qemu-i386 where it cannot; cmake/wine32.sh.)
+CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linux-gnu \
+                i686-linux-gnu arm-linux-gnueabihf riscv64-linux-gnu powerpc64le-linux-gnu
+CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader \
+                 qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
+                 g++-arm-linux-gnueabihf g++-riscv64-linux-gnu g++-powerpc64le-linux-gnu \
+                 dpkg-dev cmake make pkg-config util-linux
 DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng-dev \
                   libjpeg-dev libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind man-db \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
@@ -159,12 +164,24 @@ cross-deps: deb-src
 
 # Each cross target built into $(BUILD)-<triple> with its dependencies
 # (built once into $(BUILD)-<triple>-deps) and its tests run under wine or
-# qemu-user; tests that cannot run there are skipped and say why.
+# qemu-user; tests that cannot run there are skipped and say why. Two
+# targets run at a time, each with one job (their builds and emulated tests
+# are single-threaded work; memory is no limit at two), and each one's
+# report is printed whole when it ends, with its time. Then the i686
+# Windows suite again with 32-bit system calls blocked: the qemu way.
+CROSS_ARGS = $(CMAKE_COMMON) -DMASKJPEG_BUILD_TOOLS=OFF
 cross: cross-deps
-	@for t in $(CROSS_TARGETS); do \
-	  echo "== $$t"; \
-	  sh cmake/run_cross.sh $$t $(BUILD) $(JOBS) $(CMAKE_COMMON) -DMASKJPEG_BUILD_TOOLS=OFF || exit 1; \
-	done
+	@mkdir -p $(BUILD)-cross-logs; \
+	echo $(CROSS_TARGETS) | tr ' ' '\n' | xargs -P $(JOBS) -I{} sh -c \
+	  'start=$$(date +%s); status=0; \
+	   sh cmake/run_cross.sh {} $(BUILD) 1 $(CROSS_ARGS) > $(BUILD)-cross-logs/{}.log 2>&1 || status=$$?; \
+	   { echo "== {}: $$( [ $$status -eq 0 ] && echo passed || echo FAILED) in $$(($$(date +%s) - start)) s"; \
+	     cat $(BUILD)-cross-logs/{}.log; } > $(BUILD)-cross-logs/{}.report; \
+	   cat $(BUILD)-cross-logs/{}.report; exit $$status' || failed=1; \
+	echo "== i686-w64-mingw32, 32-bit system calls blocked"; \
+	sh tests/cross_i686_qemu.sh $(BUILD) $(JOBS) $(CROSS_ARGS) || failed=1; \
+	echo; echo "== cross targets"; grep -h '^== ' $(BUILD)-cross-logs/*.report; \
+	exit $${failed:-0}
 
 test-cross: cross
 
