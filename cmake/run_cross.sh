@@ -46,6 +46,21 @@ esac
 # once more there.
 repeat=""
 case $triple in *-mingw32) repeat="--repeat until-pass:2" ;; esac
+# One wine server for the whole run: left to itself it exits with its last
+# client, and every test would then pay for starting the prefix anew
+# (about 2.5 s, where a test takes a tenth of that).
+case $triple in
+  *-mingw32)
+    /usr/lib/wine/wineserver -p
+    trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+    # Wine's services start with the first program and then live as long
+    # as the server. Started here, none of them holds a test's output open
+    # (CTest waits for that to close before it counts a test done).
+    loader64=/usr/lib/wine/wine64
+    [ "${MASKJPEG_WINE32_WAY:-}" = qemu ] && loader64=$WINEPREFIX.wine32-qemu/lib/wine/wine64
+    "$loader64" wineboot >/dev/null 2>&1 </dev/null || true
+    ;;
+esac
 status=0
 (cd "$build-$triple" && ctest --output-on-failure -j "$jobs" $repeat) >"$build-$triple/test.log" 2>&1 ||
   status=$?
