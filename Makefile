@@ -108,14 +108,14 @@ host-deps: deps
 
 test-sanitize: deps
 	cmake -S . -B $(BUILD)-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMASKJPEG_SANITIZE=address,undefined
+	  -DMASKJPEG_SANITIZE=address,undefined -DMASKJPEG_BUILD_TOOLS=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -E '^(install_and_consume|packaging)$$'
 
 # The library's threads test, and the CLI's batch with its worker threads.
 test-thread: deps
 	cmake -S . -B $(BUILD)-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMASKJPEG_SANITIZE=thread
+	  -DMASKJPEG_SANITIZE=thread -DMASKJPEG_BUILD_TOOLS=ON
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target maskjpeg_tests maskjpeg_cli
 	cd $(BUILD)-tsan && ctest --output-on-failure -R '^(Concurrency\..*|cli_batch)$$'
 
