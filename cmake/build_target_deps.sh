@@ -18,13 +18,20 @@ mkdir -p "$work"
 jobs=${JOBS:-2}
 quiet() { "$@" >"$work/log" 2>&1 || { tail -n 40 "$work/log"; exit 1; }; }
 
-# The unpacked source tree of a Debian source package, fetched once.
+# The unpacked source tree of a Debian source package, fetched once. Targets
+# built side by side share SOURCES, so one fetches while the others wait
+# (a tree half unpacked would otherwise look fetched).
 source_tree() {
+  (
+    flock 9
+    if [ -z "$(find "$sources" -maxdepth 1 -type d -name "$1-[0-9]*" | head -n 1)" ]; then
+      rm -rf "$sources/.fetch-$1" && mkdir -p "$sources/.fetch-$1"
+      (cd "$sources/.fetch-$1" && quiet apt-get source -q "$1")
+      mv "$sources/.fetch-$1"/"$1"-[0-9]* "$sources"/ && rm -rf "$sources/.fetch-$1"
+    fi
+  ) 9>"$sources/.lock" || exit 1
   dir=$(find "$sources" -maxdepth 1 -type d -name "$1-[0-9]*" | head -n 1)
-  if [ -z "$dir" ]; then
-    (cd "$sources" && quiet apt-get source -q "$1")
-    dir=$(find "$sources" -maxdepth 1 -type d -name "$1-[0-9]*" | head -n 1)
-  fi
+  [ -n "$dir" ] || { echo "no source tree of $1 in $sources"; exit 1; }
   echo "$dir"
 }
 
