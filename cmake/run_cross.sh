@@ -51,13 +51,19 @@ case $triple in *-mingw32) repeat="--repeat until-pass:2" ;; esac
 # (about 2.5 s, where a test takes a tenth of that).
 case $triple in
   *-mingw32)
+    loader64=/usr/lib/wine/wine64
+    [ "${MASKJPEG_WINE32_WAY:-}" = qemu ] && loader64=$WINEPREFIX.wine32-qemu/lib/wine/wine64
+    # A new prefix is made first (the i686 one already is): the server
+    # needs it, and its registry is written when that first server exits.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$loader64" wineboot --init >/dev/null 2>&1 </dev/null || true
+      /usr/lib/wine/wineserver -w
+    fi
     /usr/lib/wine/wineserver -p
     trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
     # Wine's services start with the first program and then live as long
     # as the server. Started here, none of them holds a test's output open
     # (CTest waits for that to close before it counts a test done).
-    loader64=/usr/lib/wine/wine64
-    [ "${MASKJPEG_WINE32_WAY:-}" = qemu ] && loader64=$WINEPREFIX.wine32-qemu/lib/wine/wine64
     "$loader64" wineboot >/dev/null 2>&1 </dev/null || true
     ;;
 esac
