@@ -119,6 +119,10 @@ test-thread: deps
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target maskjpeg_tests maskjpeg_cli
 	cd $(BUILD)-tsan && ctest --output-on-failure -R '^(Concurrency\..*|cli_batch)$$'
 
+# Tests the plain build alone runs: valgrind, and those that install,
+# package or run other languages' hosts, whatever the compiler or kernels.
+PLAIN_ONLY_TESTS = ^(valgrind_.*|install_and_consume|packaging|lzo_discovery|dist_tarball|python_package|host_.*)$$
+
 # The clang Release build, warnings as errors, and its whole suite (the
 # valgrind pass is the plain build's).
 test-clang: deps
@@ -126,7 +130,7 @@ test-clang: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(BUILD)-clang -j $(JOBS)
 	cd $(BUILD)-clang && ctest --output-on-failure -j $(JOBS) \
-	  -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|dist_tarball|python_package|host_.*)$$'
+	  -E '$(PLAIN_ONLY_TESTS)'
 
 # The suite with the dispatch capped at each kernel family below the one
 # this CPU would pick, so every family runs the whole suite here.
@@ -137,7 +141,7 @@ test-kernels: deps
 	    -DMASKJPEG_BUILD_TOOLS=OFF >/dev/null && \
 	  cmake --build $(BUILD)-kernels-$$f -j $(JOBS) && \
 	  (cd $(BUILD)-kernels-$$f && ctest --output-on-failure -j $(JOBS) \
-	    -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|dist_tarball|python_package|host_.*)$$') || exit 1; \
+	    -E '$(PLAIN_ONLY_TESTS)') || exit 1; \
 	done
 
 # A deb-src line beside each Debian binary one, for the source packages the

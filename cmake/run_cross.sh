@@ -52,7 +52,7 @@ case $triple in *-mingw32) repeat="--repeat until-pass:2" ;; esac
 case $triple in
   *-mingw32)
     loader64=/usr/lib/wine/wine64
-    [ "${MASKJPEG_WINE32_WAY:-}" = qemu ] && loader64=$WINEPREFIX.wine32-qemu/lib/wine/wine64
+    case $triple in i686-*) loader64=$(sh "$here/wine32.sh" --wine64) ;; esac
     # A new prefix is made first (the i686 one already is): the server
     # needs it, and its registry is written when that first server exits.
     if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -19,6 +19,8 @@
 #        wine32.sh --way                   print "native" or "qemu", or fail saying why
 #        wine32.sh --prepare               make the wine prefix (and the private
 #                                          copy), once, before tests run in parallel
+#        wine32.sh --wine64                print the 64-bit loader of the way taken
+#                                          (the private copy's, for qemu)
 # WINEPREFIX names the prefix (as for wine); the private copy is made beside
 # it, in $WINEPREFIX.wine32-qemu. MASKJPEG_WINE32_WAY=native|qemu skips the
 # probe.
@@ -83,6 +85,7 @@ prepare() {
 
 case ${1:-} in
   --way) way ;;
+  --wine64) [ "$(way)" = qemu ] && echo "$tree/lib/wine/wine64" || echo "$wine_dir/wine64" ;;
   --prepare)
     # One preparation at a time for a prefix, whatever runs beside it.
     mkdir -p "$(dirname "$prefix")"

@@ -13,6 +13,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "winapi_samples.h"
+
 #if defined(__i386__)
 typedef uint32_t Word;
 /* Word probe_call(void *fn, const Word *args, Word count, int32_t *moved):
@@ -137,20 +139,14 @@ int main(int argc, char **argv) {
     printf("cannot load %s\n", argc > 1 ? argv[1] : "maskjpeg.dll");
     return 1;
   }
-  static const uint8_t mask[] = {0x17, 0xE4, 0x03, 0x1B, 0x02, 0xFF, 0xFE, 0x11, 0x00, 0x00};
-  static const uint8_t alphas[15] = {0, 1, 1, 128, 128, 128, 1, 1, 0, 1, 128, 128, 128, 128, 1};
-  static const uint8_t stored[] = {0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
-                                   0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9};
-  static const uint8_t repaired[] = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01,
-                                     0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00,
-                                     0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9};
 
   int32_t size = -1;
-  const Word decode_args[5] = {(Word)(uintptr_t)mask, sizeof mask, 5, 3, (Word)(uintptr_t)&size};
-  uint8_t *rgba =
-      (uint8_t *)(uintptr_t)call(dll, "decode_mask", decode_args, 5, POPPED(20));
+  const Word decode_args[5] = {(Word)(uintptr_t)kMask5x3, sizeof kMask5x3, 5, 3,
+                               (Word)(uintptr_t)&size};
+  uint8_t *rgba = (uint8_t *)(uintptr_t)call(dll, "decode_mask", decode_args, 5, POPPED(20));
   int good = rgba != NULL && size == 60;
-  for (int i = 0; good && i < 15; ++i) good = rgba[4 * i] == 0xFF && rgba[4 * i + 3] == alphas[i];
+  for (int i = 0; good && i < 15; ++i)
+    good = rgba[4 * i] == 0xFF && rgba[4 * i + 3] == kMask5x3Alphas[i];
   if (!good) {
     printf("decode_mask: wrong result\n");
     ++failures;
@@ -159,9 +155,11 @@ int main(int argc, char **argv) {
   call(dll, "free_mask_buffer", free_mask_args, 1, POPPED(4));
 
   size = -1;
-  const Word repair_args[3] = {(Word)(uintptr_t)stored, sizeof stored, (Word)(uintptr_t)&size};
+  const Word repair_args[3] = {(Word)(uintptr_t)kStoredJpeg, sizeof kStoredJpeg,
+                               (Word)(uintptr_t)&size};
   uint8_t *jpeg = (uint8_t *)(uintptr_t)call(dll, "repair_jpeg", repair_args, 3, POPPED(12));
-  if (jpeg == NULL || size != (int32_t)sizeof repaired || memcmp(jpeg, repaired, sizeof repaired)) {
+  if (jpeg == NULL || size != (int32_t)sizeof kRepairedJpeg ||
+      memcmp(jpeg, kRepairedJpeg, sizeof kRepairedJpeg)) {
     printf("repair_jpeg: wrong result\n");
     ++failures;
   }

@@ -95,6 +95,9 @@ expect 2 err.txt 'sub/m.lzo and .*sub/m.lzo would both write mout/sub/m.png' "ma
 head -n 5 masks/list.csv > masks/good.csv
 run decode-mask --out-dir mout --manifest masks/good.csv --jobs 2
 expect 0 out.txt '^3 decoded, 0 rejected, 0 skipped, 0 failed: 3 files' "manifest batch"
+# Without a terminal, nothing but the summary.
+[ "$(wc -l < out.txt)" -eq 1 ] && [ ! -s err.txt ] && ok "without a terminal, the summary alone" ||
+  fail "more than the summary without a terminal: $(cat out.txt err.txt)"
 "$cli" decode-mask "$demo/mask-256x256.lzo" 256 256 expected.png >/dev/null
 same mout/sub/m.png expected.png "a relative manifest path keeps its path"
 same "mout/with,comma.png" expected.png "a quoted manifest path"
@@ -122,9 +125,7 @@ for args in "repair-jpeg --jobs 2 in" "repair-jpeg --out-dir o --jobs 0 in" \
   [ "$status" -eq 2 ] && ok "usage error: $args" || fail "usage error '$args': status $status"
 done
 
-# The progress line: none without a terminal (above, nothing on stdout but
-# the summary), one updated in place on a terminal.
-[ "$(wc -l < out.txt)" -le 1 ] || fail "more than the summary without a terminal"
+# The progress line, updated in place on a terminal.
 mkdir -p many
 i=0
 while [ $i -lt 2000 ]; do i=$((i + 1)); echo "many/p$i.stored"; done |

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "winapi_samples.h"
+
 typedef uint8_t *(WINAPI *DecodeMask)(const uint8_t *, int32_t, int32_t, int32_t, int32_t *);
 typedef uint8_t *(WINAPI *RepairJpeg)(const uint8_t *, int32_t, int32_t *);
 typedef void(WINAPI *Release)(void *);
@@ -20,12 +22,12 @@ typedef void(WINAPI *Release)(void *);
 #endif
 
 static int failures = 0;
-#define CHECK(cond)                                          \
-  do {                                                       \
-    if (!(cond)) {                                           \
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
       fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                            \
-    }                                                        \
+      ++failures;                                                \
+    }                                                            \
   } while (0)
 
 int main(int argc, char **argv) {
@@ -42,34 +44,27 @@ int main(int argc, char **argv) {
   if (failures) return 1;
 
   uintptr_t before, after;
-  static const uint8_t mask[] = {0x17, 0xE4, 0x03, 0x1B, 0x02, 0xFF, 0xFE, 0x11, 0x00, 0x00};
-  static const uint8_t alphas[15] = {0, 1, 1, 128, 128, 128, 1, 1, 0, 1, 128, 128, 128, 128, 1};
   int32_t size = -1;
   STACK_POINTER(before);
-  uint8_t *rgba = decode_mask(mask, (int32_t)sizeof mask, 5, 3, &size);
+  uint8_t *rgba = decode_mask(kMask5x3, (int32_t)sizeof kMask5x3, 5, 3, &size);
   STACK_POINTER(after);
   CHECK(before == after);
   CHECK(rgba != NULL && size == 60);
   for (int i = 0; rgba != NULL && i < 15; ++i) {
     CHECK(rgba[4 * i] == 0xFF && rgba[4 * i + 1] == 0xFF && rgba[4 * i + 2] == 0xFF);
-    CHECK(rgba[4 * i + 3] == alphas[i]);
+    CHECK(rgba[4 * i + 3] == kMask5x3Alphas[i]);
   }
   STACK_POINTER(before);
   free_mask(rgba);
   STACK_POINTER(after);
   CHECK(before == after);
 
-  static const uint8_t stored[] = {0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
-                                   0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9};
-  static const uint8_t repaired[] = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01,
-                                     0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00,
-                                     0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9};
   STACK_POINTER(before);
-  uint8_t *jpeg = repair_jpeg(stored, (int32_t)sizeof stored, &size);
+  uint8_t *jpeg = repair_jpeg(kStoredJpeg, (int32_t)sizeof kStoredJpeg, &size);
   STACK_POINTER(after);
   CHECK(before == after);
-  CHECK(jpeg != NULL && size == (int32_t)sizeof repaired &&
-        memcmp(jpeg, repaired, sizeof repaired) == 0);
+  CHECK(jpeg != NULL && size == (int32_t)sizeof kRepairedJpeg &&
+        memcmp(jpeg, kRepairedJpeg, sizeof kRepairedJpeg) == 0);
   STACK_POINTER(before);
   free_jpeg(jpeg);
   STACK_POINTER(after);
@@ -79,6 +74,7 @@ int main(int argc, char **argv) {
   size = -1;
   CHECK(repair_jpeg((const uint8_t *)"\x00\x01", 2, &size) == NULL && size == 0);
   FreeLibrary(dll);
-  if (failures == 0) printf("maskjpeg.dll: four WINAPI functions, results as expected, stack unmoved\n");
+  if (failures == 0)
+    printf("maskjpeg.dll: four WINAPI functions, results as expected, stack unmoved\n");
   return failures ? 1 : 0;
 }

@@ -38,10 +38,9 @@
 #include <unistd.h>
 #endif
 
+#include "convert.h"
 #include "file_io.h"
 #include "manifest.h"
-#include "maskjpeg.h"
-#include "payload_info.h"
 
 namespace batch {
 
@@ -59,8 +58,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// width * height below this keeps the result size in 32 bits.
-constexpr int64_t kPixelLimit = int64_t{1} << 29;
 // Temporary files are named ".<output name>" + this + "<pid>-<job>".
 constexpr char kTempTag[] = ".maskjpeg-tmp-";
 
@@ -101,30 +98,17 @@ int plan_error(const Options& options, const std::string& message) {
 }
 
 bool parse_count(const std::string& text, unsigned& value) {
-  if (text.empty() || text.size() > 4 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  value = static_cast<unsigned>(std::stoul(text));
-  return value >= 1 && value <= 1024;
+  int32_t count = 0;
+  if (!manifest::parse_dimension(text, count) || count > 1024) return false;
+  value = static_cast<unsigned>(count);
+  return true;
 }
 
 // WxH, each a positive 32-bit integer.
 bool parse_size(const std::string& text, int32_t& width, int32_t& height) {
   const size_t x = text.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  const std::string w = text.substr(0, x), h = text.substr(x + 1);
-  for (const std::string* part : {&w, &h}) {
-    if (part->empty() || part->size() > 10 ||
-        part->find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-  }
-  const long long wv = std::stoll(w), hv = std::stoll(h);
-  if (wv <= 0 || hv <= 0 || wv > INT32_MAX || hv > INT32_MAX) return false;
-  width = static_cast<int32_t>(wv);
-  height = static_cast<int32_t>(hv);
-  return true;
+  return x != std::string::npos && manifest::parse_dimension(text.substr(0, x), width) &&
+         manifest::parse_dimension(text.substr(x + 1), height);
 }
 
 // Returns 0, or 2 after saying what is wrong with the arguments.
@@ -172,8 +156,8 @@ int parse_options(int argc, char** argv, Options& o) {
       o.quiet = true;
     } else if (arg == "--size" && o.kind == Kind::kMask) {
       if (!parse_size(value, o.width, o.height)) {
-        return usage_error(o, "--size must be WIDTHxHEIGHT, both positive integers, not '" +
-                                  value + "'");
+        return usage_error(
+            o, "--size must be WIDTHxHEIGHT, both positive integers, not '" + value + "'");
       }
     } else if (arg == "--manifest" && o.kind == Kind::kMask) {
       o.manifest = value;
@@ -199,7 +183,7 @@ int parse_options(int argc, char** argv, Options& o) {
 // progress line (on a terminal) below the messages.
 class Reporter {
  public:
-  Reporter(bool progress) : progress_(progress) {}
+  explicit Reporter(bool progress) : progress_(progress) {}
 
   void message(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -212,7 +196,8 @@ class Reporter {
     if (!progress_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     std::fprintf(stderr, "\r%s", line.c_str());
-    if (line.size() < shown_) std::fprintf(stderr, "%*s", static_cast<int>(shown_ - line.size()), "");
+    if (line.size() < shown_)
+      std::fprintf(stderr, "%*s", static_cast<int>(shown_ - line.size()), "");
     std::fflush(stderr);
     shown_ = line.size() > shown_ ? line.size() : shown_;
   }
@@ -255,8 +240,7 @@ void walk_directory(const fs::path& in, const fs::path& out_dir, const std::stri
     const fs::directory_entry& entry = *it;
     std::error_code type_ec;
     const bool directory = entry.is_directory(type_ec);
-    if (is_hidden(entry.path()) ||
-        (directory && fs::equivalent(entry.path(), out_dir, type_ec))) {
+    if (is_hidden(entry.path()) || (directory && fs::equivalent(entry.path(), out_dir, type_ec))) {
       if (directory) it.disable_recursion_pending();
       continue;
     }
@@ -416,8 +400,8 @@ Commit commit(const fs::path& temp, const fs::path& out, bool force, std::string
   const DWORD error = GetLastError();
   remove_file(temp);
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Commit::kExists;
-  message = "cannot write " + shown(out) + ": " +
-            std::system_category().message(static_cast<int>(error));
+  message =
+      "cannot write " + shown(out) + ": " + std::system_category().message(static_cast<int>(error));
   return Commit::kFailed;
 #else
   if (force) {
@@ -453,13 +437,6 @@ unsigned long process_id() {
 #endif
 }
 
-// Owns one result of the library (either release name serves both kinds).
-struct Result {
-  uint8_t* data = nullptr;
-  int32_t size = 0;
-  ~Result() { free_jpeg_buffer(data); }
-};
-
 // Converts one input. `payload` is the worker's buffer, reused from job to
 // job. On anything but success `message` says what happened.
 Outcome convert(const Job& job, size_t index, const Options& o, std::vector<uint8_t>& payload,
@@ -471,46 +448,22 @@ Outcome convert(const Job& job, size_t index, const Options& o, std::vector<uint
   }
   const std::string in = shown(job.in);
   if (!file_io::read_payload(in, payload, message)) return kFailed;
-  if (payload.empty()) {
-    message = in + " is empty";
-    return kRejected;
-  }
-  Result result;
+  convert::Result result;
   Outcome done = kDecoded;
   if (o.kind == Kind::kMask) {
-    if (int64_t{job.width} * job.height >= kPixelLimit) {
-      message = in + ": a " + std::to_string(job.width) + "x" + std::to_string(job.height) +
-                " mask is too large: width x height must stay below " +
-                std::to_string(kPixelLimit);
-      return kRejected;
-    }
-    result.data = decode_mask(payload.data(), static_cast<int32_t>(payload.size()), job.width,
-                              job.height, &result.size);
-    if (result.data == nullptr) {
-      message = in + " is not a valid " + std::to_string(job.width) + "x" +
-                std::to_string(job.height) + " mask payload: " +
-                payload_info::explain_mask_refusal(payload.data(), payload.size(), job.width,
-                                                   job.height);
-      return kRejected;
-    }
+    if (!convert::decode(in, payload, job.width, job.height, result, message)) return kRejected;
   } else {
-    result.data = repair_jpeg(payload.data(), static_cast<int32_t>(payload.size()), &result.size);
-    if (result.data == nullptr) {
-      message = in + " is not a JPEG stream this tool can repair: " +
-                payload_info::read_jpeg(payload.data(), payload.size()).reason;
-      return kRejected;
-    }
-    const bool unchanged = static_cast<size_t>(result.size) == payload.size() &&
-                           std::memcmp(result.data, payload.data(), payload.size()) == 0;
+    bool unchanged = false;
+    if (!convert::repair(in, payload, result, unchanged, message)) return kRejected;
     done = unchanged ? kCopied : kRepaired;
   }
 
   // The result goes to ".<name>.maskjpeg-tmp-<pid>-<job>" beside the
   // output, which no other job and no other run names, and is on the disk
   // before it takes the output's name.
-  const fs::path temp = job.out.parent_path() / ("." + job.out.filename().string() + kTempTag +
-                                                 std::to_string(process_id()) + "-" +
-                                                 std::to_string(index));
+  const fs::path temp =
+      job.out.parent_path() / ("." + job.out.filename().string() + kTempTag +
+                               std::to_string(process_id()) + "-" + std::to_string(index));
   const std::string out = shown(job.out);
   std::FILE* file = create_new(temp);
   if (file == nullptr) {
@@ -671,8 +624,11 @@ int run(int argc, char** argv) {
       const double rate = elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0;
       std::string line = std::to_string(done) + "/" + std::to_string(jobs.size()) + " files, " +
                          megabytes(bytes) + ", " + megabytes(static_cast<uint64_t>(rate)) + "/s, ";
-      line += rate > 0 ? clock_time(static_cast<double>(total_bytes - std::min(bytes, total_bytes)) / rate) + " left"
-                       : "--:-- left";
+      line +=
+          rate > 0
+              ? clock_time(static_cast<double>(total_bytes - std::min(bytes, total_bytes)) / rate) +
+                    " left"
+              : "--:-- left";
       lock.unlock();
       reporter.progress(line);
       lock.lock();
@@ -686,14 +642,16 @@ int run(int argc, char** argv) {
   if (!o.quiet) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const uint64_t bytes = bytes_done;
-    const std::string converted =
-        o.kind == Kind::kJpeg ? std::to_string(counts[kRepaired]) + " repaired, " +
-                                    std::to_string(counts[kCopied]) + " standard and copied"
-                              : std::to_string(counts[kDecoded]) + " decoded";
-    std::printf("%s, %zu rejected, %zu skipped, %zu failed: %zu file%s, %s in %.2f s (%s/s)\n",
-                converted.c_str(), counts[kRejected].load(), counts[kSkipped].load(), failed,
-                jobs.size(), jobs.size() == 1 ? "" : "s", megabytes(bytes).c_str(), seconds,
-                megabytes(seconds > 0 ? static_cast<uint64_t>(static_cast<double>(bytes) / seconds) : 0).c_str());
+    const std::string converted = o.kind == Kind::kJpeg
+                                      ? std::to_string(counts[kRepaired]) + " repaired, " +
+                                            std::to_string(counts[kCopied]) + " standard and copied"
+                                      : std::to_string(counts[kDecoded]) + " decoded";
+    std::printf(
+        "%s, %zu rejected, %zu skipped, %zu failed: %zu file%s, %s in %.2f s (%s/s)\n",
+        converted.c_str(), counts[kRejected].load(), counts[kSkipped].load(), failed, jobs.size(),
+        jobs.size() == 1 ? "" : "s", megabytes(bytes).c_str(), seconds,
+        megabytes(seconds > 0 ? static_cast<uint64_t>(static_cast<double>(bytes) / seconds) : 0)
+            .c_str());
   }
   return counts[kRejected] + failed == 0 ? 0 : 1;
 }

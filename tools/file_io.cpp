@@ -32,7 +32,7 @@ bool read_payload(const std::string& path, std::vector<uint8_t>& bytes, std::str
     const long end = std::ftell(file);
     if (end > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
       bytes.reserve(static_cast<unsigned long>(end) < kLimit ? static_cast<size_t>(end) + 1
-                                                              : kLimit + 1);
+                                                             : kLimit + 1);
     } else {
       std::rewind(file);
     }

@@ -26,8 +26,16 @@ bool equals_ignoring_case(const std::string& field, const char* word) {
   return true;
 }
 
-// A positive decimal that fits in 32 bits; digits only, so no sign, no
-// exponent and no locale.
+std::string quoted_for_message(const std::string& field) {
+  std::string text = field.size() > 40 ? field.substr(0, 40) + "..." : field;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return "'" + text + "'";
+}
+
+}  // namespace
+
 bool parse_dimension(const std::string& field, int32_t& value) {
   const std::string text = trimmed(field);
   if (text.empty() || text.size() > 10) return false;
@@ -40,16 +48,6 @@ bool parse_dimension(const std::string& field, int32_t& value) {
   value = static_cast<int32_t>(v);
   return true;
 }
-
-std::string quoted_for_message(const std::string& field) {
-  std::string text = field.size() > 40 ? field.substr(0, 40) + "..." : field;
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
-  return "'" + text + "'";
-}
-
-}  // namespace
 
 bool parse(const char* text, size_t size, std::vector<Row>& rows, std::string& error) {
   size_t at = 0, line = 1;
@@ -115,15 +113,15 @@ bool parse(const char* text, size_t size, std::vector<Row>& rows, std::string& e
       }
     }
     if (fields.size() == 1 && trimmed(fields[0]).empty()) continue;  // a blank line
-    const bool header = first_row && fields.size() == 3 && equals_ignoring_case(fields[0], "path") &&
-                        equals_ignoring_case(fields[1], "width") &&
-                        equals_ignoring_case(fields[2], "height");
+    const bool header =
+        first_row && fields.size() == 3 && equals_ignoring_case(fields[0], "path") &&
+        equals_ignoring_case(fields[1], "width") && equals_ignoring_case(fields[2], "height");
     first_row = false;
     if (header) continue;
     const std::string where = "line " + std::to_string(row_line) + ": ";
     if (fields.size() != 3) {
-      error = where + "expected 3 fields (path,width,height), found " +
-              std::to_string(fields.size());
+      error =
+          where + "expected 3 fields (path,width,height), found " + std::to_string(fields.size());
       return false;
     }
     Row row;

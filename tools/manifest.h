@@ -27,6 +27,10 @@ struct Row {
 // and what is wrong; `rows` then holds the rows before it.
 bool parse(const char* text, size_t size, std::vector<Row>& rows, std::string& error);
 
+// A width or height: a positive decimal that fits in 32 bits, digits only
+// (no sign, no exponent, no locale), blanks around it ignored.
+bool parse_dimension(const std::string& text, int32_t& value);
+
 }  // namespace manifest
 
 #endif  // MASKJPEG_TOOLS_MANIFEST_H

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "convert.h"
 #include "demo_samples.h"
 #include "file_io.h"
 #include "maskjpeg.h"
@@ -45,6 +46,12 @@ const char kUsageEnd[] =
     "IN, FILE and OUT of the one-file forms may be - for standard input and\n"
     "output.\n";
 
+void print_usage(std::FILE* to) {
+  std::fputs(kUsage, to);
+  std::fputs(batch::kUsage, to);
+  std::fputs(kUsageEnd, to);
+}
+
 // Each command's own usage line, for a message about its arguments.
 const char* command_usage(const std::string& command) {
   if (command == "decode-mask") return "maskjpeg decode-mask IN WIDTH HEIGHT OUT.png";
@@ -53,22 +60,13 @@ const char* command_usage(const std::string& command) {
   return "maskjpeg demo [DIR]";
 }
 
-// width * height below this keeps the result size in 32 bits.
-constexpr int64_t kPixelLimit = int64_t{1} << 29;
-
-// Owns one result of the library (either release name serves both kinds).
-struct Result {
-  uint8_t* data = nullptr;
-  int32_t size = 0;
-  ~Result() { free_mask_buffer(data); }
-};
+using convert::kPixelLimit;
+using convert::Result;
 
 // Files go through C stdio (file_io), so that every failure, whatever its
 // kind (a directory, a missing file, a full disk), is reported with the
 // system's reason and never as an exception.
-void report(const std::string& message) {
-  std::fprintf(stderr, "maskjpeg: %s\n", message.c_str());
-}
+void report(const std::string& message) { std::fprintf(stderr, "maskjpeg: %s\n", message.c_str()); }
 
 bool read_payload(const std::string& path, std::vector<uint8_t>& bytes) {
   std::string error;
@@ -151,27 +149,18 @@ int decode_mask_command(const std::string& in_path, const char* width_text, cons
       !parse_dimension("HEIGHT", height_text, height)) {
     return 2;
   }
-  if (int64_t{width} * height >= kPixelLimit) {
-    std::fprintf(stderr,
-                 "maskjpeg: a %dx%d mask is too large: width x height must stay below %lld "
-                 "(its RGBA result would pass 2 GiB)\n",
-                 width, height, static_cast<long long>(kPixelLimit));
+  // Refused before the payload is read.
+  const std::string too_large = convert::mask_too_large(width, height);
+  if (!too_large.empty()) {
+    report(too_large);
     return 1;
   }
   std::vector<uint8_t> payload;
   if (!read_payload(in_path, payload)) return 1;
-  if (payload.empty()) {
-    std::fprintf(stderr, "maskjpeg: %s is empty\n", in_path.c_str());
-    return 1;
-  }
   Result mask;
-  mask.data =
-      decode_mask(payload.data(), static_cast<int32_t>(payload.size()), width, height, &mask.size);
-  if (mask.data == nullptr) {
-    std::fprintf(
-        stderr, "maskjpeg: %s is not a valid %dx%d mask payload: %s\n", in_path.c_str(), width,
-        height,
-        payload_info::explain_mask_refusal(payload.data(), payload.size(), width, height).c_str());
+  std::string why;
+  if (!convert::decode(in_path, payload, width, height, mask, why)) {
+    report(why);
     return 1;
   }
   if (!write_png(out_path, mask.data, width, height, PNG_FORMAT_RGBA)) return 1;
@@ -190,21 +179,14 @@ int decode_mask_command(const std::string& in_path, const char* width_text, cons
 int repair_jpeg_command(const std::string& in_path, const std::string& out_path) {
   std::vector<uint8_t> stored;
   if (!read_payload(in_path, stored)) return 1;
-  if (stored.empty()) {
-    std::fprintf(stderr, "maskjpeg: %s is empty\n", in_path.c_str());
-    return 1;
-  }
   Result jpeg;
-  jpeg.data = repair_jpeg(stored.data(), static_cast<int32_t>(stored.size()), &jpeg.size);
-  if (jpeg.data == nullptr) {
-    std::fprintf(stderr, "maskjpeg: %s is not a JPEG stream this tool can repair: %s\n",
-                 in_path.c_str(),
-                 payload_info::read_jpeg(stored.data(), stored.size()).reason.c_str());
+  bool unchanged = false;
+  std::string why;
+  if (!convert::repair(in_path, stored, jpeg, unchanged, why)) {
+    report(why);
     return 1;
   }
   if (!write_file(out_path, jpeg.data, static_cast<size_t>(jpeg.size))) return 1;
-  const bool unchanged = static_cast<size_t>(jpeg.size) == stored.size() &&
-                         std::memcmp(jpeg.data, stored.data(), stored.size()) == 0;
   if (unchanged) {
     std::fprintf(report_stream(out_path), "%s: standard JPEG, copied unchanged (%d bytes)\n",
                  out_path.c_str(), jpeg.size);
@@ -403,9 +385,7 @@ int run(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const int given = argc > 2 ? argc - 2 : 0;
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    std::fputs(batch::kUsage, stdout);
-    std::fputs(kUsageEnd, stdout);
+    print_usage(stdout);
     return 0;
   }
   if (command == "--version") {
@@ -441,9 +421,7 @@ int run(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "maskjpeg: unknown command '%s'\n", command.c_str());
   }
-  std::fputs(kUsage, stderr);
-  std::fputs(batch::kUsage, stderr);
-  std::fputs(kUsageEnd, stderr);
+  print_usage(stderr);
   return 2;
 }
 

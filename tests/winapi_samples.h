@@ -1,0 +1,18 @@
+/* The payloads the Windows hosts call the DLL with, and what it must give
+ * back: a 5x3 mask (its alpha per pixel) and a 20-byte stored JPEG (its
+ * 22-byte repair). */
+#ifndef MASKJPEG_TESTS_WINAPI_SAMPLES_H
+#define MASKJPEG_TESTS_WINAPI_SAMPLES_H
+
+#include <stdint.h>
+
+static const uint8_t kMask5x3[] = {0x17, 0xE4, 0x03, 0x1B, 0x02, 0xFF, 0xFE, 0x11, 0x00, 0x00};
+static const uint8_t kMask5x3Alphas[15] = {0, 1, 1,   128, 128, 128, 1, 1,
+                                           0, 1, 128, 128, 128, 128, 1};
+static const uint8_t kStoredJpeg[] = {0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
+                                      0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9};
+static const uint8_t kRepairedJpeg[] = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01,
+                                        0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00,
+                                        0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9};
+
+#endif /* MASKJPEG_TESTS_WINAPI_SAMPLES_H */

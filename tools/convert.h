@@ -1,0 +1,41 @@
+// The CLI's two conversions, shared by the one-file commands and the batch:
+// the library's result, or why it gave none, in words that name the input.
+#ifndef MASKJPEG_TOOLS_CONVERT_H
+#define MASKJPEG_TOOLS_CONVERT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace convert {
+
+// width * height below this keeps the result size in 32 bits.
+constexpr int64_t kPixelLimit = int64_t{1} << 29;
+
+// Owns one result of the library (either release name serves both kinds).
+struct Result {
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  Result() = default;
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result();
+};
+
+// Why no width x height mask can be decoded (its RGBA result would pass
+// 2 GiB); empty when one can.
+std::string mask_too_large(int32_t width, int32_t height);
+
+// decode_mask on `payload`, read from `name`. On a refusal, false with
+// `why`: the payload is empty, the mask too large, or liblzo2's reason.
+bool decode(const std::string& name, const std::vector<uint8_t>& payload, int32_t width,
+            int32_t height, Result& rgba, std::string& why);
+
+// repair_jpeg on `payload`, read from `name`; `unchanged` says it was a
+// standard stream, copied. On a refusal, false with `why`.
+bool repair(const std::string& name, const std::vector<uint8_t>& payload, Result& jpeg,
+            bool& unchanged, std::string& why);
+
+}  // namespace convert
+
+#endif  // MASKJPEG_TOOLS_CONVERT_H
