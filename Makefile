@@ -10,7 +10,8 @@
 #               then the plain build (with its valgrind pass, and the release
 #               tarball built and tested on its own)
 # Also: make deps (the packages), make build and make install
-#       [PREFIX=/usr/local] (which install no packages), make bench, make cross,
+#       [PREFIX=/usr/local] (which install no packages), make bench,
+#       make bench-compare [REF=COMMIT], make cross,
 #       make cross-deps, make deb-src, make dist, make deb, make wheels (into
 #       dist/), make fuzz [FUZZ_SECONDS=600], make fuzz-seeds,
 #       make fuzz-merge, make demo-samples, make clean.
@@ -55,7 +56,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 
 .PHONY: dist deb test-deb wheels test-wheels all deps host-deps build install demo test test-plain test-sanitize test-thread test-fuzz \
-        test-clang test-kernels test-cross cross cross-deps deb-src bench fuzz-build fuzz fuzz-seeds fuzz-merge demo-samples clean
+        test-clang test-kernels test-cross cross cross-deps deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge demo-samples clean
 
 all: build
 
@@ -193,6 +194,13 @@ test-cross: cross
 # The benchmarks once per kernel family this CPU runs, each build capped at
 # its family; the tables of all of them at the end; then the Python binding,
 # and the batch CLI against a per-file shell loop on BENCH_BATCH_FILES files.
+# The library at REF (default: the latest release, whose commit its heading
+# in CHANGELOG.md names) against the working tree, every bench case run
+# through both in turns: a report of what got slower, never a failure.
+REF ?=
+bench-compare: deps
+	@sh scripts/bench_compare.sh $(BUILD)-compare "$(REF)"
+
 bench: deps
 	@for f in $(FAMILIES); do \
 	  cmake -S . -B $(BUILD)-bench-$$f $(CMAKE_COMMON) -DMASKJPEG_BUILD_BENCH=ON \

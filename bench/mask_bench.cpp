@@ -1,7 +1,8 @@
 // decode_mask against its floors: (a) bare lzo1x_decompress_safe of the same
 // stream into a fresh buffer, (b) malloc + memset + free of a buffer the
 // result's size. A whole call, release included, is held to 1.25x (a)+(b),
-// and the 4096x4096 case, whose result gets huge pages, to 0.45x. The warm
+// from the 64x64 and 256x256 masks that most payloads are to 512x512, and
+// the 4096x4096 case, whose result gets huge pages, to 0.45x. The warm
 // floor does (a) and (b) into buffers faulted in once.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
@@ -13,45 +14,13 @@
 #include <vector>
 
 #include "maskjpeg.h"
+#include "payloads.h"
 #include "ratio_table.h"
 
 namespace {
 
-struct MaskCase {
-  int width;
-  int height;
-  double target;  // 0: reported without a target
-};
-const MaskCase kCases[] = {{64, 64, 0}, {512, 512, 1.25}, {4096, 4096, 0.45}, {4097, 1000, 0}};
-
-size_t packed_size(int w, int h) { return (static_cast<size_t>(w) + 3) / 4 * h; }
-
-// Pseudo-random runs of codes, compressed with lzo1x_1.
-std::vector<uint8_t> make_stream(int width, int height) {
-  std::mt19937 rng(static_cast<uint32_t>(width * 31 + height));
-  std::vector<uint8_t> packed(packed_size(width, height));
-  int code = 0, run = 0;
-  for (size_t i = 0; i < packed.size(); ++i) {
-    uint8_t byte = 0;
-    for (int p = 0; p < 4; ++p) {
-      if (run-- <= 0) {
-        code = static_cast<int>(rng() % 4);
-        run = static_cast<int>(rng() % 64);
-      }
-      byte = static_cast<uint8_t>(byte | code << (2 * p));
-    }
-    packed[i] = byte;
-  }
-  std::vector<uint8_t> stream(packed.size() + packed.size() / 16 + 67);
-  std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
-  lzo_uint len = stream.size();
-  lzo1x_1_compress(packed.data(), packed.size(), stream.data(), &len, work.data());
-  stream.resize(len);
-  return stream;
-}
-
 void bm_decode_mask(benchmark::State& state, MaskCase c) {
-  const std::vector<uint8_t> stream = make_stream(c.width, c.height);
+  const std::vector<uint8_t> stream = make_mask_stream(c);
   for (auto _ : state) {
     int32_t size = 0;
     uint8_t* out =
@@ -64,7 +33,7 @@ void bm_decode_mask(benchmark::State& state, MaskCase c) {
 }
 
 void bm_floor_lzo(benchmark::State& state, MaskCase c) {
-  const std::vector<uint8_t> stream = make_stream(c.width, c.height);
+  const std::vector<uint8_t> stream = make_mask_stream(c);
   const size_t size = packed_size(c.width, c.height);
   for (auto _ : state) {
     auto* out = static_cast<uint8_t*>(std::malloc(size));
@@ -78,7 +47,7 @@ void bm_floor_lzo(benchmark::State& state, MaskCase c) {
 
 // The same decompression into a buffer allocated (and faulted in) once.
 void bm_warm_lzo(benchmark::State& state, MaskCase c) {
-  const std::vector<uint8_t> stream = make_stream(c.width, c.height);
+  const std::vector<uint8_t> stream = make_mask_stream(c);
   std::vector<uint8_t> out(packed_size(c.width, c.height), 1);
   for (auto _ : state) {
     lzo_uint len = out.size();
@@ -110,8 +79,8 @@ void bm_floor_memset(benchmark::State& state, MaskCase c) {
 }
 
 int register_mask_benchmarks() {
-  for (const MaskCase& c : kCases) {
-    const std::string dims = std::to_string(c.width) + "x" + std::to_string(c.height);
+  for (const MaskCase& c : kMaskCases) {
+    const std::string dims = c.label;
     const std::string decode = "decode_mask/" + dims;
     const std::string lzo = "floor_lzo1x_decompress_safe/" + dims;
     const std::string fill = "floor_malloc_memset_free/" + dims;

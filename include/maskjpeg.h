@@ -44,7 +44,7 @@
  */
 #define MASKJPEG_VERSION_MAJOR 1
 #define MASKJPEG_VERSION_MINOR 0
-#define MASKJPEG_VERSION_PATCH 0
+#define MASKJPEG_VERSION_PATCH 1
 
 /*
  * MASKJPEG_API marks the exported functions. On ELF and Mach-O it makes them

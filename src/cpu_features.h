@@ -1,5 +1,7 @@
-// What this CPU lets the kernels use, per architecture (x86/, arm/), read
-// afresh by every call that dispatches: the library keeps no state.
+// What this CPU lets the kernels use, per architecture (x86/, arm/). Each
+// call that dispatches reads it from what the platform already keeps (the
+// compiler runtime's CPU model, or the build's target), which costs a few
+// loads: the library keeps no state, and runs no CPUID on a call's path.
 #ifndef MASKJPEG_SRC_CPU_FEATURES_H
 #define MASKJPEG_SRC_CPU_FEATURES_H
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#if MASKJPEG_X86_SIMD
+#include <cpuid.h>
+#endif
 #include <vector>
 
 #include "jpeg/scan_kernels.h"
@@ -126,15 +129,48 @@ TEST(CpuFeatures, WithoutVectorKernelsThePortableOnesRunAlone) {
 }
 #endif
 
-// What this machine's CPU reports is what the compiler's runtime reports.
 #if MASKJPEG_X86_SIMD
-TEST(CpuFeatures, DetectionAgreesWithTheCompilerRuntime) {
-  const X86Features f = maskjpeg::detect_x86_features();
-  EXPECT_EQ(f.avx2 && f.os_avx, __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(f.avx512bw && f.os_avx512, __builtin_cpu_supports("avx512bw") != 0);
-  EXPECT_EQ(f.avx512vbmi && f.os_avx512, __builtin_cpu_supports("avx512vbmi") != 0);
-  EXPECT_EQ(f.popcnt, __builtin_cpu_supports("popcnt") != 0);
-  EXPECT_EQ(f.bmi2, __builtin_cpu_supports("bmi2") != 0);
+// The library reads the compiler runtime's CPU model. Read here afresh, with
+// CPUID and XGETBV, the CPU and its OS's register state must give the same
+// features: a model left unfilled (its constructor not run) would read as a
+// CPU without any, and every call would quietly take the portable kernels.
+X86Features x86_features_from_cpuid() {
+  X86Features f;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
+  f.popcnt = (c >> 23 & 1) != 0;
+  unsigned xcr0 = 0;
+  if ((c >> 27 & 1) != 0 && (c >> 28 & 1) != 0) {  // OSXSAVE and AVX
+    unsigned xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  }
+  f.os_avx = (xcr0 & 0x6) == 0x6;
+  f.os_avx512 = f.os_avx && (xcr0 & 0xE0) == 0xE0;
+  if (__get_cpuid_max(0, nullptr) >= 7) {
+    __cpuid_count(7, 0, a, b, c, d);
+    f.bmi = (b >> 3 & 1) != 0;
+    f.avx2 = f.os_avx && (b >> 5 & 1) != 0;
+    f.bmi2 = (b >> 8 & 1) != 0;
+    f.avx512f = f.os_avx512 && (b >> 16 & 1) != 0;
+    f.avx512bw = f.os_avx512 && (b >> 30 & 1) != 0;
+    f.avx512vbmi = f.os_avx512 && (c >> 1 & 1) != 0;
+  }
+  return f;
+}
+
+TEST(CpuFeatures, TheRuntimeModelAgreesWithCpuid) {
+  const X86Features model = maskjpeg::detect_x86_features();
+  const X86Features cpuid = x86_features_from_cpuid();
+  EXPECT_EQ(model.popcnt, cpuid.popcnt);
+  EXPECT_EQ(model.bmi, cpuid.bmi);
+  EXPECT_EQ(model.bmi2, cpuid.bmi2);
+  EXPECT_EQ(model.avx2 && model.os_avx, cpuid.avx2);
+  EXPECT_EQ(model.avx512f && model.os_avx512, cpuid.avx512f);
+  EXPECT_EQ(model.avx512bw && model.os_avx512, cpuid.avx512bw);
+  EXPECT_EQ(model.avx512vbmi && model.os_avx512, cpuid.avx512vbmi);
+  // The families the dispatch takes follow from them alike.
+  EXPECT_EQ(maskjpeg::x86_avx2_family(model), maskjpeg::x86_avx2_family(cpuid));
+  EXPECT_EQ(maskjpeg::x86_avx512vbmi_family(model), maskjpeg::x86_avx512vbmi_family(cpuid));
 }
 #endif
 

@@ -1,5 +1,6 @@
 // Which scan kernels a call uses: the first family in the table that this
-// CPU runs (within the build's cap), asked afresh on every call.
+// CPU runs (within the build's cap), read from the CPU model the runtime
+// keeps (cpu_features.h).
 #include "scan_kernels.h"
 
 #include "../cpu_features.h"

@@ -13,7 +13,7 @@ using ExpandRun = void (*)(const uint8_t* packed, size_t count, uint8_t* out);
 
 // Every expansion this CPU can run, fastest first and the portable
 // table-driven one last: writes up to kMaxExpandRuns of them to `runs` and
-// returns how many. Asked per call, so the library keeps no state.
+// returns how many.
 constexpr size_t kMaxExpandRuns = 3;
 size_t supported_expand_runs(ExpandRun runs[kMaxExpandRuns]);
 // The same for a CPU with the given features (the tests take some away).

@@ -1,8 +1,14 @@
-// What an x86-64 CPU and its operating system let the kernels use: CPUID's
-// feature bits, and XGETBV's record of the register state the OS saves on a
-// context switch (a CPU can have AVX-512 while its OS, or a VM, leaves the
-// registers off). Read by the library's own code on every call that
-// dispatches, so it keeps no state and relies on no compiler runtime.
+// What an x86-64 CPU and its operating system let the kernels use, as the
+// compiler runtime's CPU model records it (libgcc's __cpu_model, or
+// compiler-rt's). The runtime fills that model once per process, from a
+// constructor that runs when the library or the program is loaded: it reads
+// CPUID's feature bits and XGETBV's record of the register state the OS
+// saves on a context switch, and reports AVX and AVX2 only when XCR0 has the
+// XMM and YMM state, the AVX-512 features only when it has the opmask and
+// ZMM state too (a CPU can have AVX-512 while its OS, or a VM, leaves the
+// registers off). A call only reads that record: CPUID, which traps to the
+// hypervisor in a virtual machine and costs microseconds there, never runs
+// on a call's path, and the library keeps no state of its own.
 #ifndef MASKJPEG_SRC_X86_CPU_FEATURES_H
 #define MASKJPEG_SRC_X86_CPU_FEATURES_H
 
@@ -10,7 +16,6 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define MASKJPEG_X86_SIMD 1
-#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define MASKJPEG_X86_SIMD 0
@@ -33,28 +38,17 @@ struct X86Features {
 #if MASKJPEG_X86_SIMD
 inline X86Features detect_x86_features() {
   X86Features f;
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
-  f.popcnt = (c >> 23 & 1) != 0;
-  const bool osxsave = (c >> 27 & 1) != 0;
-  const bool avx = (c >> 28 & 1) != 0;
-  if (osxsave && avx) {
-    // XGETBV with ECX = 0 reads XCR0; OSXSAVE says the OS allows it.
-    unsigned xcr0 = 0, xcr0_high = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    (void)xcr0_high;
-    f.os_avx = (xcr0 & 0x6) == 0x6;
-    f.os_avx512 = f.os_avx && (xcr0 & 0xE0) == 0xE0;
-  }
-  if (__get_cpuid_max(0, nullptr) >= 7) {
-    __cpuid_count(7, 0, a, b, c, d);
-    f.bmi = (b >> 3 & 1) != 0;
-    f.avx2 = (b >> 5 & 1) != 0;
-    f.bmi2 = (b >> 8 & 1) != 0;
-    f.avx512f = (b >> 16 & 1) != 0;
-    f.avx512bw = (b >> 30 & 1) != 0;
-    f.avx512vbmi = (c >> 1 & 1) != 0;
-  }
+  f.popcnt = __builtin_cpu_supports("popcnt") != 0;
+  f.bmi = __builtin_cpu_supports("bmi") != 0;
+  f.bmi2 = __builtin_cpu_supports("bmi2") != 0;
+  // The runtime reports AVX only with the YMM state saved, and AVX-512F
+  // only with the ZMM and opmask state saved as well.
+  f.os_avx = __builtin_cpu_supports("avx") != 0;
+  f.avx2 = __builtin_cpu_supports("avx2") != 0;
+  f.os_avx512 = __builtin_cpu_supports("avx512f") != 0;
+  f.avx512f = f.os_avx512;
+  f.avx512bw = __builtin_cpu_supports("avx512bw") != 0;
+  f.avx512vbmi = __builtin_cpu_supports("avx512vbmi") != 0;
   return f;
 }
 #else
