@@ -35,9 +35,12 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+// Three significant digits or more: small payloads take well under a
+// microsecond.
 std::string micros(double ns) {
+  const double us = ns / 1000.0;
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", ns / 1000.0);
+  std::snprintf(text, sizeof text, "%.*f", us < 1 ? 3 : us < 100 ? 2 : 1, us);
   return text;
 }
 

@@ -61,7 +61,9 @@ same in/out/plain.jpg "$demo/photo.jpg" "a standard JPEG is copied unchanged"
 printf 'keep me' > in/out/a/one.jpg
 run repair-jpeg --out-dir in/out/a in/a/one.stored
 expect 0 out.txt '^0 repaired, 0 standard and copied, 0 rejected, 1 skipped' "an existing output is skipped"
-expect 0 err.txt 'in/out/a/one.jpg exists, skipped \(--force replaces it\)' "the skipped file is named"
+[ ! -s err.txt ] && ok "a skipped file is counted, not listed" || fail "skip listed: $(cat err.txt)"
+run repair-jpeg --out-dir in/out/a --verbose in/a/one.stored
+expect 0 err.txt 'in/out/a/one.jpg exists, skipped \(--force replaces it\)' "--verbose names the skipped file"
 [ "$(cat in/out/a/one.jpg)" = "keep me" ] && ok "the existing output is untouched" ||
   fail "the existing output was overwritten without --force"
 run repair-jpeg --out-dir in/out/a --force in/a/one.stored
@@ -110,7 +112,7 @@ run decode-mask --out-dir mbad --manifest masks/open.csv
 expect 2 err.txt 'open.csv line 2: a quoted field is not closed' "an unclosed quote is named by line"
 printf 'a.lzo,1,1\n../up.lzo,4,4\n' > masks/up.csv
 run decode-mask --out-dir mbad --manifest masks/up.csv
-expect 2 err.txt "up.csv line 2: '../up.lzo' leaves the manifest's directory" "a path out of the manifest's directory"
+expect 2 err.txt "up.csv line 2: ../up.lzo leaves the manifest's directory" "a path out of the manifest's directory"
 [ ! -e mbad ] && ok "nothing written for a bad manifest" || fail "a bad manifest left mbad/ behind"
 run decode-mask --out-dir msize --size 256x100 masks/sub/m.lzo
 expect 1 err.txt 'm.lzo is not a valid 256x100 mask payload' "--size applies to every input"

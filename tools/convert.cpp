@@ -4,6 +4,7 @@
 
 #include "maskjpeg.h"
 #include "payload_info.h"
+#include "text.h"
 
 namespace convert {
 
@@ -20,11 +21,11 @@ bool decode(const std::string& name, const std::vector<uint8_t>& payload, int32_
             int32_t height, Result& rgba, std::string& why) {
   why = mask_too_large(width, height);
   if (!why.empty()) {
-    why = name + ": " + why;
+    why = text::quote(name) + ": " + why;
     return false;
   }
   if (payload.empty()) {
-    why = name + " is empty";
+    why = text::quote(name) + " is empty";
     return false;
   }
   rgba.data =
@@ -32,7 +33,7 @@ bool decode(const std::string& name, const std::vector<uint8_t>& payload, int32_
   if (rgba.data != nullptr) return true;
   // The explanation decompresses into the mask's packed size, which the
   // size check above keeps within the library's limit.
-  why = name + " is not a valid " + std::to_string(width) + "x" + std::to_string(height) +
+  why = text::quote(name) + " is not a valid " + std::to_string(width) + "x" + std::to_string(height) +
         " mask payload: " +
         payload_info::explain_mask_refusal(payload.data(), payload.size(), width, height);
   return false;
@@ -41,12 +42,12 @@ bool decode(const std::string& name, const std::vector<uint8_t>& payload, int32_
 bool repair(const std::string& name, const std::vector<uint8_t>& payload, Result& jpeg,
             bool& unchanged, std::string& why) {
   if (payload.empty()) {
-    why = name + " is empty";
+    why = text::quote(name) + " is empty";
     return false;
   }
   jpeg.data = repair_jpeg(payload.data(), static_cast<int32_t>(payload.size()), &jpeg.size);
   if (jpeg.data == nullptr) {
-    why = name + " is not a JPEG stream this tool can repair: " +
+    why = text::quote(name) + " is not a JPEG stream this tool can repair: " +
           payload_info::read_jpeg(payload.data(), payload.size()).reason;
     return false;
   }

@@ -3,6 +3,7 @@
 #ifndef MASKJPEG_TOOLS_CONVERT_H
 #define MASKJPEG_TOOLS_CONVERT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@ namespace convert {
 
 // width * height below this keeps the result size in 32 bits.
 constexpr int64_t kPixelLimit = int64_t{1} << 29;
+
+// The largest payloads the library takes: a mask stream's length is a
+// 32-bit size, and a JPEG's result may be twice its input.
+constexpr size_t kMaskPayloadLimit = INT32_MAX;
+constexpr size_t kJpegPayloadLimit = (size_t{1} << 30) - 1;
 
 // Owns one result of the library (either release name serves both kinds).
 struct Result {
@@ -26,7 +32,7 @@ struct Result {
 // 2 GiB); empty when one can.
 std::string mask_too_large(int32_t width, int32_t height);
 
-// decode_mask on `payload`, read from `name`. On a refusal, false with
+// decode_mask on `payload`, read from `name` (quoted in `why`). On a refusal, false with
 // `why`: the payload is empty, the mask too large, or liblzo2's reason.
 bool decode(const std::string& name, const std::vector<uint8_t>& payload, int32_t width,
             int32_t height, Result& rgba, std::string& why);

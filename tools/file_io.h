@@ -1,6 +1,7 @@
-// The CLI's file handling, shared by the one-file commands and the batch:
-// every failure comes back as a message naming the file and the system's
-// reason, never as an exception, and the caller decides where it goes.
+// How the CLI reads a payload and writes an output, for the one-file
+// commands and the batch alike: every failure comes back as a message
+// naming the file (quoted for a terminal) and the system's reason, never
+// as an exception, and the caller decides where it goes.
 #ifndef MASKJPEG_TOOLS_FILE_IO_H
 #define MASKJPEG_TOOLS_FILE_IO_H
 
@@ -9,18 +10,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace file_io {
 
-// "cannot <what> <path>: <reason>"
+// "cannot <what> <path>: <reason>", the path quoted.
 std::string io_error(const char* what, const std::string& path, int error);
 
-// Reads a whole payload for the library, whose lengths are 32-bit: at most
-// INT32_MAX bytes are kept, so a larger file costs no more memory than
-// that. "-" is standard input.
-bool read_payload(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads a whole payload of at most `limit` bytes. A file must be a regular
+// one (a FIFO or a device is refused without being read or waited on), and
+// its size, taken from the open file, is checked against `limit` before a
+// byte is read. Unless `follow`, a symlink is refused. "-" is standard
+// input, read in chunks up to the limit.
+bool read_payload(const std::string& path, bool follow, size_t limit, std::vector<uint8_t>& bytes,
+                  std::string& error);
 
 // Writes `size` bytes to `file`; the error names `path`.
 bool write_bytes(std::FILE* file, const std::string& path, const uint8_t* data, size_t size,
@@ -30,10 +35,19 @@ bool write_bytes(std::FILE* file, const std::string& path, const uint8_t* data, 
 bool write_png(std::FILE* file, const std::string& path, const uint8_t* pixels, int32_t width,
                int32_t height, png_uint_32 format, std::string& error);
 
-// Flushes and closes `file` (standard output is flushed only), reporting a
-// write that failed: a full disk shows only here, when the buffered bytes
-// go out. With `sync`, the bytes are also on the disk before it returns.
-bool close_output(std::FILE* file, const std::string& path, bool sync, std::string& error);
+// Writes what `write` puts in a file to `path`, the one way every output is
+// written: into a temporary file in the output's directory, flushed to the
+// disk, then renamed onto `path`. On any failure `path` is as it was and no
+// temporary file is left; so `path` may even be the input just read. A
+// symlink at `path` is written through (its target replaced); a FIFO or
+// device there is written to directly; "-" is standard output, refused
+// while it is a terminal.
+using Writer = std::function<bool(std::FILE* file, std::string& error)>;
+bool write_output(const std::string& path, const Writer& write, std::string& error);
+
+// Flushes standard output and says whether everything written to it
+// arrived (a full disk, a closed pipe, /dev/full show only here).
+bool flush_stdout(std::string& error);
 
 }  // namespace file_io
 

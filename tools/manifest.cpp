@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text.h"
+
 namespace manifest {
 namespace {
 
@@ -27,27 +29,10 @@ bool equals_ignoring_case(const std::string& field, const char* word) {
 }
 
 std::string quoted_for_message(const std::string& field) {
-  std::string text = field.size() > 40 ? field.substr(0, 40) + "..." : field;
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
-  return "'" + text + "'";
+  return text::quote(field.size() > 40 ? field.substr(0, 40) + "..." : field);
 }
 
 }  // namespace
-
-bool parse_dimension(const std::string& field, int32_t& value) {
-  const std::string text = trimmed(field);
-  if (text.empty() || text.size() > 10) return false;
-  int64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v <= 0 || v > INT32_MAX) return false;
-  value = static_cast<int32_t>(v);
-  return true;
-}
 
 bool parse(const char* text, size_t size, std::vector<Row>& rows, std::string& error) {
   size_t at = 0, line = 1;
@@ -135,11 +120,11 @@ bool parse(const char* text, size_t size, std::vector<Row>& rows, std::string& e
       error = where + "the path holds a NUL byte";
       return false;
     }
-    if (!parse_dimension(fields[1], row.width)) {
+    if (!text::parse_positive(fields[1], row.width)) {
       error = where + "width must be a positive integer, not " + quoted_for_message(fields[1]);
       return false;
     }
-    if (!parse_dimension(fields[2], row.height)) {
+    if (!text::parse_positive(fields[2], row.height)) {
       error = where + "height must be a positive integer, not " + quoted_for_message(fields[2]);
       return false;
     }

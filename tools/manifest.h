@@ -22,14 +22,10 @@ struct Row {
 // by commas, rows by LF or CRLF; a field in double quotes may hold commas,
 // line breaks and "" for a quote. A first row that reads path,width,height
 // is a header; blank lines are skipped; a UTF-8 byte-order mark is allowed.
-// Width and height are positive decimal 32-bit integers, blanks around
-// them ignored. On a bad row, returns false with `error` naming its line
-// and what is wrong; `rows` then holds the rows before it.
+// Width and height are read by text::parse_positive. On a bad row, returns
+// false with `error` naming its line and what is wrong; `rows` then holds
+// the rows before it.
 bool parse(const char* text, size_t size, std::vector<Row>& rows, std::string& error);
-
-// A width or height: a positive decimal that fits in 32 bits, digits only
-// (no sign, no exponent, no locale), blanks around it ignored.
-bool parse_dimension(const std::string& text, int32_t& value);
 
 }  // namespace manifest
 

@@ -22,6 +22,8 @@
 #include "file_io.h"
 #include "maskjpeg.h"
 #include "payload_info.h"
+#include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -42,9 +44,10 @@ const char kUsage[] =
     "many payloads at once:\n";
 
 const char kUsageEnd[] =
-    "  maskjpeg --version | --help\n"
+    "  maskjpeg --version | --help | COMMAND --help\n"
     "IN, FILE and OUT of the one-file forms may be - for standard input and\n"
-    "output.\n";
+    "output; -- ends the options, so that a name may begin with -. OUT is\n"
+    "written through a temporary file beside it and renamed into place.\n";
 
 void print_usage(std::FILE* to) {
   std::fputs(kUsage, to);
@@ -68,32 +71,21 @@ using convert::Result;
 // system's reason and never as an exception.
 void report(const std::string& message) { std::fprintf(stderr, "maskjpeg: %s\n", message.c_str()); }
 
-bool read_payload(const std::string& path, std::vector<uint8_t>& bytes) {
+bool read_payload(const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
   std::string error;
-  if (file_io::read_payload(path, bytes, error)) return true;
+  if (file_io::read_payload(path, true, limit, bytes, error)) return true;
   report(error);
   return false;
 }
 
-// Opens `path` for writing ("-": standard output); reports the reason when
-// it cannot.
-std::FILE* open_output(const std::string& path) {
-  if (path == "-") return stdout;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) report(file_io::io_error("write", path, errno));
-  return file;
-}
-
 bool write_file(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* file = open_output(path);
-  if (file == nullptr) return false;
   std::string error;
-  const bool written = file_io::write_bytes(file, path, data, size, error);
-  if (!file_io::close_output(file, path, false, error) || !written) {
-    report(error);
-    return false;
-  }
-  return true;
+  const bool ok = file_io::write_output(
+      path,
+      [&](std::FILE* file, std::string& e) { return file_io::write_bytes(file, path, data, size, e); },
+      error);
+  if (!ok) report(error);
+  return ok;
 }
 
 // Where the one-line report of a success goes: standard output, unless the
@@ -102,33 +94,24 @@ std::FILE* report_stream(const std::string& out_path) { return out_path == "-" ?
 
 // Reads WIDTH or HEIGHT (`name`): a positive 32-bit integer. Says what is
 // wrong when it is not.
-bool parse_dimension(const char* name, const char* text, int32_t& value) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v <= 0 || v > INT32_MAX) {
-    std::fprintf(stderr, "maskjpeg: %s must be a positive integer, not '%s'\n", name, text);
-    return false;
-  }
-  value = static_cast<int32_t>(v);
-  return true;
+bool parse_dimension(const char* name, const char* value, int32_t& out) {
+  if (text::parse_positive(value, out)) return true;
+  std::fprintf(stderr, "maskjpeg: %s must be a positive integer, not %s\n", name,
+               text::quote(value).c_str());
+  return false;
 }
 
 bool write_png(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
                png_uint_32 format) {
-  std::FILE* file = open_output(path);
-  if (file == nullptr) return false;
   std::string error;
-  if (!file_io::write_png(file, path, pixels, width, height, format, error)) {
-    if (file != stdout) std::fclose(file);
-    report(error);
-    return false;
-  }
-  if (!file_io::close_output(file, path, false, error)) {
-    report(error);
-    return false;
-  }
-  return true;
+  const bool ok = file_io::write_output(
+      path,
+      [&](std::FILE* file, std::string& e) {
+        return file_io::write_png(file, path, pixels, width, height, format, e);
+      },
+      error);
+  if (!ok) report(error);
+  return ok;
 }
 
 // The mask's alpha values (0, 1, 128) are close to invisible in a viewer, so
@@ -156,7 +139,7 @@ int decode_mask_command(const std::string& in_path, const char* width_text, cons
     return 1;
   }
   std::vector<uint8_t> payload;
-  if (!read_payload(in_path, payload)) return 1;
+  if (!read_payload(in_path, convert::kMaskPayloadLimit, payload)) return 1;
   Result mask;
   std::string why;
   if (!convert::decode(in_path, payload, width, height, mask, why)) {
@@ -171,14 +154,14 @@ int decode_mask_command(const std::string& in_path, const char* width_text, cons
   }
   std::fprintf(report_stream(out_path),
                "%s: %dx%d mask, %d bytes of RGBA; alpha 0: %zu pixels, 1: %zu, 128: %zu\n",
-               out_path.c_str(), width, height, mask.size, alpha_count[0], alpha_count[1],
+               text::quote(out_path).c_str(), width, height, mask.size, alpha_count[0], alpha_count[1],
                alpha_count[2]);
   return 0;
 }
 
 int repair_jpeg_command(const std::string& in_path, const std::string& out_path) {
   std::vector<uint8_t> stored;
-  if (!read_payload(in_path, stored)) return 1;
+  if (!read_payload(in_path, convert::kJpegPayloadLimit, stored)) return 1;
   Result jpeg;
   bool unchanged = false;
   std::string why;
@@ -189,11 +172,12 @@ int repair_jpeg_command(const std::string& in_path, const std::string& out_path)
   if (!write_file(out_path, jpeg.data, static_cast<size_t>(jpeg.size))) return 1;
   if (unchanged) {
     std::fprintf(report_stream(out_path), "%s: standard JPEG, copied unchanged (%d bytes)\n",
-                 out_path.c_str(), jpeg.size);
+                 text::quote(out_path).c_str(), jpeg.size);
   } else {
     const payload_info::JpegReport info = payload_info::read_jpeg(stored.data(), stored.size());
     std::fprintf(report_stream(out_path),
-                 "%s: repaired, %zu stuffing bytes added (%zu -> %d bytes)\n", out_path.c_str(),
+                 "%s: repaired, %zu stuffing bytes added (%zu -> %d bytes)\n",
+                 text::quote(out_path).c_str(),
                  info.scan_ff, stored.size(), jpeg.size);
   }
   return 0;
@@ -278,9 +262,9 @@ void print_lzo(const std::string& path, size_t packed_size, const payload_info::
 // both.
 int info_command(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (!read_payload(path, bytes)) return 1;
+  if (!read_payload(path, convert::kMaskPayloadLimit, bytes)) return 1;
   if (bytes.empty()) {
-    std::fprintf(stderr, "maskjpeg: %s is empty\n", path.c_str());
+    std::fprintf(stderr, "maskjpeg: %s is empty\n", text::quote(path).c_str());
     return 1;
   }
   const payload_info::JpegReport jpeg = payload_info::read_jpeg(bytes.data(), bytes.size());
@@ -292,7 +276,7 @@ int info_command(const std::string& path) {
   if (!is_jpeg && !is_lzo) {
     std::fprintf(
         stderr, "maskjpeg: %s is neither a JPEG stream (%s) nor a whole LZO1X stream (%s)\n",
-        path.c_str(), jpeg.reason.c_str(),
+        text::quote(path).c_str(), jpeg.reason.c_str(),
         lzo.status == payload_info::LzoReport::kOutOfMemory ? "out of memory" : lzo.detail.c_str());
     return 1;
   }
@@ -300,10 +284,10 @@ int info_command(const std::string& path) {
     std::printf(
         "%s: reads both as a JPEG stream and as an LZO1X stream; what stored it says "
         "which it is\n",
-        path.c_str());
+        text::quote(path).c_str());
   }
-  if (is_jpeg) print_jpeg(path, jpeg);
-  if (is_lzo) print_lzo(path, bytes.size(), lzo);
+  if (is_jpeg) print_jpeg(text::quote(path), jpeg);
+  if (is_lzo) print_lzo(text::quote(path), bytes.size(), lzo);
   return 0;
 }
 
@@ -313,7 +297,8 @@ int demo_command(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directory(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "maskjpeg: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "maskjpeg: cannot create %s: %s\n", text::quote(dir).c_str(),
+                 ec.message().c_str());
     return 1;
   }
   Result mask;
@@ -350,21 +335,21 @@ int demo_command(const std::string& dir) {
   std::printf("decoded a %zu-byte LZO1X mask payload into a %dx%d RGBA image (%d bytes)\n",
               sizeof kDemoMask, kDemoMaskWidth, kDemoMaskHeight, mask.size);
   std::printf("  %s       the result as it is: white, alpha 0/1/1/128 by mask code\n",
-              rgba_path.c_str());
+              text::quote(rgba_path).c_str());
   std::printf("  %s  its alpha as grey levels (0 black, 1 grey, 128 white): a smiley\n",
-              view_path.c_str());
+              text::quote(view_path).c_str());
   std::printf("repaired a %zu-byte stored JPEG into a %d-byte standard one (%dx%d)\n",
               sizeof kDemoStoredPhoto, photo.size, kDemoPhotoWidth, kDemoPhotoHeight);
-  std::printf("  %s    the stored form, which ordinary decoders reject\n", stored_path.c_str());
+  std::printf("  %s    the stored form, which ordinary decoders reject\n", text::quote(stored_path).c_str());
   std::printf("  %s       the repaired JPEG: a house on a hill under the sun\n",
-              photo_path.c_str());
-  std::printf("  %s  the mask payload itself, to try the commands on\n", payload_path.c_str());
+              text::quote(photo_path).c_str());
+  std::printf("  %s  the mask payload itself, to try the commands on\n", text::quote(payload_path).c_str());
   std::printf("try:\n");
-  std::printf("  maskjpeg info %s\n", payload_path.c_str());
-  std::printf("  maskjpeg decode-mask %s %d %d mask-again.png\n", payload_path.c_str(),
+  std::printf("  maskjpeg info %s\n", text::quote(payload_path).c_str());
+  std::printf("  maskjpeg decode-mask %s %d %d mask-again.png\n", text::quote(payload_path).c_str(),
               kDemoMaskWidth, kDemoMaskHeight);
-  std::printf("  maskjpeg info %s\n", stored_path.c_str());
-  std::printf("  maskjpeg repair-jpeg %s photo-again.jpg\n", stored_path.c_str());
+  std::printf("  maskjpeg info %s\n", text::quote(stored_path).c_str());
+  std::printf("  maskjpeg repair-jpeg %s photo-again.jpg\n", text::quote(stored_path).c_str());
   return 0;
 }
 
@@ -381,9 +366,32 @@ int wrong_arguments(const std::string& command, int given, int wanted_min, int w
   return 2;
 }
 
+// The arguments after a one-file command: its operands, the first "--"
+// taken as the end of options and dropped.
+std::vector<std::string> operands(int argc, char** argv) {
+  std::vector<std::string> args;
+  bool options_end = false;
+  for (int i = 2; i < argc; ++i) {
+    if (!options_end && std::strcmp(argv[i], "--") == 0) {
+      options_end = true;
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  return args;
+}
+
+// Whether --help comes among the options of a command (before any "--").
+bool asks_help(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--help") == 0) return true;
+  }
+  return false;
+}
+
 int run(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  const int given = argc > 2 ? argc - 2 : 0;
   if (command == "--help" || command == "-h" || command == "help") {
     print_usage(stdout);
     return 0;
@@ -393,33 +401,42 @@ int run(int argc, char** argv) {
                 MASKJPEG_VERSION_PATCH);
     return 0;
   }
+  const bool known =
+      command == "decode-mask" || command == "repair-jpeg" || command == "info" || command == "demo";
+  if (known && asks_help(argc, argv)) {
+    std::printf("usage:\n  %s\n", command_usage(command));
+    if (command == "decode-mask" || command == "repair-jpeg") std::fputs(batch::kUsage, stdout);
+    return 0;
+  }
   if ((command == "decode-mask" || command == "repair-jpeg") && batch::wanted(argc - 1, argv + 1)) {
     return batch::run(argc - 1, argv + 1);
   }
+  const std::vector<std::string> args = operands(argc, argv);
+  const int given = static_cast<int>(args.size());
   if (command == "decode-mask") {
     static const char* const kNames[] = {"IN", "WIDTH", "HEIGHT", "OUT.png"};
     if (given != 4) return wrong_arguments(command, given, 4, 4, kNames);
-    return decode_mask_command(argv[2], argv[3], argv[4], argv[5]);
+    return decode_mask_command(args[0], args[1].c_str(), args[2].c_str(), args[3]);
   }
   if (command == "repair-jpeg") {
     static const char* const kNames[] = {"IN", "OUT.jpg"};
     if (given != 2) return wrong_arguments(command, given, 2, 2, kNames);
-    return repair_jpeg_command(argv[2], argv[3]);
+    return repair_jpeg_command(args[0], args[1]);
   }
   if (command == "info") {
     static const char* const kNames[] = {"FILE"};
     if (given != 1) return wrong_arguments(command, given, 1, 1, kNames);
-    return info_command(argv[2]);
+    return info_command(args[0]);
   }
   if (command == "demo") {
     static const char* const kNames[] = {"DIR"};
     if (given > 1) return wrong_arguments(command, given, 0, 1, kNames);
-    return demo_command(given == 1 ? argv[2] : "demo-out");
+    return demo_command(given == 1 ? args[0] : "demo-out");
   }
   if (command.empty()) {
     std::fprintf(stderr, "maskjpeg: missing command\n");
   } else {
-    std::fprintf(stderr, "maskjpeg: unknown command '%s'\n", command.c_str());
+    std::fprintf(stderr, "maskjpeg: unknown command %s\n", text::quote(command).c_str());
   }
   print_usage(stderr);
   return 2;
@@ -428,12 +445,21 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::report_broken_pipes();
+  int status = 1;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "maskjpeg: out of memory\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "maskjpeg: %s\n", e.what());
   }
-  return 1;
+  // What went to standard output must have arrived: a full disk or a
+  // closed pipe shows only when it is flushed.
+  std::string error;
+  if (!file_io::flush_stdout(error)) {
+    std::fprintf(stderr, "maskjpeg: %s\n", error.c_str());
+    if (status == 0) status = 1;
+  }
+  return status;
 }
