@@ -1,6 +1,7 @@
 """The Python binding against the built library. usage: python_test.py LIB"""
 import array
 import ctypes
+import ctypes.util
 import mmap
 import os
 import tempfile
@@ -147,6 +148,25 @@ class Results(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaisesRegex(ValueError, "^%s" % words):
                     call()
+
+    def test_a_refused_call_lets_go_of_the_callers_buffer(self):
+        # The exception, kept alive with its traceback, must not keep the
+        # bytearray exported: the caller resizes it at once.
+        calls = [
+            ("library refusal", lambda b: self.lib.decode_mask(b, 1, 1), b"\x12\x03"),
+            ("JPEG refusal", lambda b: self.lib.repair_jpeg(b), b"\x00\x01"),
+            ("size refusal", lambda b: self.lib.decode_mask(b, 32768, 16384), b"\x12"),
+        ]
+        for name, call, payload in calls:
+            with self.subTest(name):
+                buf = bytearray(payload)
+                try:
+                    call(buf)
+                except ValueError as error:
+                    kept = error
+                self.assertIsNotNone(kept.__traceback__)
+                buf.extend(b"more")  # BufferError while an export lives
+                self.assertEqual(bytes(buf), payload + b"more")
 
     def test_sizes_past_the_limits_are_refused_before_any_copy(self):
         # Anonymous mappings: their pages cost nothing until touched, and a
@@ -320,6 +340,12 @@ class Discovery(unittest.TestCase):
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("cannot load the maskjpeg library", done.stderr)
         self.assertIn("MASKJPEG_LIBRARY", done.stderr)
+
+    def test_a_library_without_the_functions_is_named(self):
+        done = self.run_python("import maskjpeg; maskjpeg.repair_jpeg(b'\\xff')",
+                               MASKJPEG_LIBRARY=ctypes.util.find_library("m") or "libm.so.6")
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("is not the maskjpeg library: it lacks decode_mask, repair_jpeg", done.stderr)
 
 
 if __name__ == "__main__":

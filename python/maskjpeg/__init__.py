@@ -182,18 +182,27 @@ class _Input:
 
     def __init__(self, data: Buffer, limit: int) -> None:
         self._held: Optional[_PyBuffer] = None
+        self._view: Optional[memoryview] = None
         if isinstance(data, bytes):
             self.arg, self.length = data, len(data)
         else:
             view = memoryview(data)
             self.length = view.nbytes
+        error = None
         if self.length == 0:
-            raise MaskjpegError("empty payload")
-        if self.length > limit:
-            raise MaskjpegError("a payload of %d bytes is larger than the library's limit"
-                                " of %d" % (self.length, limit))
+            error = "empty payload"
+        elif self.length > limit:
+            error = ("a payload of %d bytes is larger than the library's limit of %d"
+                     % (self.length, limit))
+        if error is not None:
+            # The caller's buffer is let go before the exception exists: a
+            # traceback that keeps this frame must not keep it exported.
+            if not isinstance(data, bytes):
+                view.release()
+            raise MaskjpegError(error)
         if isinstance(data, bytes):
             return
+        self._view = view
         if not view.c_contiguous:
             self.arg = view.tobytes()
         elif not view.readonly:
@@ -210,9 +219,15 @@ class _Input:
         return self
 
     def __exit__(self, *exc: object) -> None:
+        # Every export of the caller's buffer ends with the call, before a
+        # refusal raises: the caller may resize or close it at once.
+        self.arg = None
         if self._held is not None:
             _release_buffer(ctypes.byref(self._held))
             self._held = None
+        if self._view is not None:
+            self._view.release()
+            self._view = None
 
 
 class _Owned:
@@ -241,6 +256,11 @@ class Library:
 
     def __init__(self, path: Optional[PathLike] = None) -> None:
         lib = _load(path)
+        missing = [name for name in ("decode_mask", "repair_jpeg", "free_mask_buffer",
+                                     "free_jpeg_buffer") if not hasattr(lib, name)]
+        if missing:
+            raise OSError("%s is not the maskjpeg library: it lacks %s"
+                          % (lib._name, ", ".join(missing)))
         i32 = ctypes.c_int32
         i32p = ctypes.POINTER(i32)
         # Results come back as plain addresses (int, or None for NULL).
