@@ -1,6 +1,9 @@
 """host_dask: convert_archive.py on a LocalCluster of 2 worker processes,
 over a few hundred generated payloads, checked byte for byte against the
 library called directly here; then a second run, which must skip them all.
+Then the rules on users' files, as the CLI keeps them: the manifest read
+as the CLI reads it, collisions by identity, symlinks and non-regular files
+in a tree, quoted names, and a worker out of memory failing one file only.
 
 usage: test_convert_archive.py WORK_DIR   (exit 77 without dask/distributed)
 The library comes from MASKJPEG_LIBRARY, the package from PYTHONPATH.
@@ -147,9 +150,105 @@ def main() -> int:
     converted = sum(1 for w in expected.values() if w is not None)
     if f"{converted} skipped" not in again.stdout:
         failures.append(f"the second run did not skip the {converted} outputs: {again.stdout}")
+    failures += check_rules(work, rng)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
+
+
+def check_rules(work: str, rng: random.Random) -> list:
+    sys.path.insert(0, HERE)
+    import convert_archive as ca
+    failures = []
+
+    def expect(what, ok, detail=""):
+        print(("ok: " if ok else "FAIL: ") + what + ("" if ok else f": {detail}"))
+        if not ok:
+            failures.append(what)
+
+    # The manifest: what the CLI's reader takes and nothing more.
+    for text, want in [
+            (b"a.lzo,\xd9\xa3,1\n", "line 1: width must be a positive integer"),
+            (b"a.lzo,00000000001,1\n", "line 1: width must be a positive integer"),
+            (b"a.lzo,2147483648,1\n", "line 1: width must be a positive integer"),
+            (b"..a.lzo,1,1\n", [(1, "..a.lzo", 1, 1)]),
+            (b'"a\nb.lzo",1,1\nc.lzo,1\n', "line 3: expected 3 fields"),
+            (b"\xef\xbb\xbfPath, Width ,height\r\n\r\nx.lzo, 7 ,\t8\r\n", [(3, "x.lzo", 7, 8)]),
+            (b'"a.lzo" x,1,1\n', "line 1: text after a closing quote")]:
+        try:
+            got = ca.read_manifest(text)
+        except ValueError as e:
+            got = str(e)
+        ok = got == want if isinstance(want, list) else isinstance(got, str) and got.startswith(want)
+        expect(f"manifest {text!r}", ok, got)
+
+    # Collisions by identity, before anything is written.
+    rules = os.path.join(work, "rules")
+    tree = os.path.join(rules, "tree")
+    os.makedirs(os.path.join(tree, "x.jpg"))
+    os.makedirs(os.path.join(rules, "outside"))
+    stored = stored_jpeg(rng)
+    for name in ("x.stored", "x.jpg/y.stored"):
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(stored)
+    said = []
+    try:
+        ca.plan(tree, None, os.path.join(rules, "out"), False, lambda t, f: said.append(t))
+        expect("a file and a directory of one name collide", False, "no error")
+    except ValueError:
+        expect("a file and a directory of one name collide",
+               any("would be the file of" in t for t in said), said)
+    os.remove(os.path.join(tree, "x.jpg", "y.stored"))
+    os.rmdir(os.path.join(tree, "x.jpg"))
+    with open(os.path.join(tree, "std.jpg"), "wb") as f:
+        f.write(b"\xFF\xD8\xFF\xE0\x00\x02\xFF\xD9")
+    os.symlink(tree, os.path.join(rules, "via-link"))
+    said = []
+    try:
+        ca.plan(tree, None, os.path.join(rules, "via-link"), False, lambda t, f: said.append(t))
+        expect("an out-dir that reaches the inputs through a symlink", False, "no error")
+    except ValueError:
+        expect("an out-dir that reaches the inputs through a symlink",
+               any("would write over the input" in t for t in said), said)
+
+    # A tree with a symlink out of it, a FIFO and names that could act on a
+    # terminal: converted by a run whose messages hold no raw control byte.
+    with open(os.path.join(rules, "outside", "secret.stored"), "wb") as f:
+        f.write(stored)
+    os.symlink(os.path.join(rules, "outside", "secret.stored"), os.path.join(tree, "leak.stored"))
+    os.mkfifo(os.path.join(tree, "fifo.stored"))
+    with open(os.path.join(tree, "bad\x1b]0;owned\x07\r.stored"), "wb") as f:
+        f.write(b"not a jpeg")
+    out = os.path.join(rules, "out")
+    run = subprocess.run([sys.executable, os.path.join(HERE, "convert_archive.py"),
+                          "--out-dir", out, "--images", tree, "--workers", "1"],
+                         capture_output=True, timeout=600)
+    stdout, stderr = run.stdout.decode(errors="replace"), run.stderr.decode(errors="replace")
+    print(stdout + stderr[-1500:])
+    expect("the run ends with status 1", run.returncode == 1, run.returncode)
+    expect("the symlink out of the tree is skipped and counted",
+           "1 symbolic link not followed" in stdout and not os.path.exists(
+               os.path.join(out, "leak.jpg")), stdout)
+    expect("the FIFO is refused", "fifo.stored: not a regular file" in stderr, stderr[-500:])
+    expect("names are quoted", "/bad'$'\\e'']0;owned'$'\\x07\\r''.stored'" in stderr,
+           stderr[-500:])
+    expect("no raw control byte reaches the terminal",
+           not any(c in run.stderr + run.stdout for c in (b"\x1b", b"\x07", b"\r")))
+    expect("the good files are converted", "1 repaired, 1 copied" in stdout, stdout)
+
+    # A worker that runs out of memory fails that file, not the run.
+    import types
+    real = sys.modules.get("maskjpeg")
+    sys.modules["maskjpeg"] = types.SimpleNamespace(repair_jpeg=lambda b: (_ for _ in ()).throw(
+        MemoryError()))
+    try:
+        result = ca.convert_one(("jpeg", os.path.join(tree, "x.stored"),
+                                 os.path.join(rules, "mem.jpg"), 0, 0, False), False)
+    finally:
+        sys.modules["maskjpeg"] = real
+    expect("out of memory fails one file", result["outcome"] == "failed"
+           and "out of memory" in result["reason"], result)
+    return failures
 
 
 if __name__ == "__main__":
