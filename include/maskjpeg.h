@@ -47,6 +47,18 @@
 #define MASKJPEG_VERSION_PATCH 1
 
 /*
+ * The largest sizes the functions take, for callers that check before they
+ * call (a call past them fails as any other does).
+ * MASKJPEG_MAX_MASK_PIXELS: the most pixels, width * height, a mask may
+ *   have; its RGBA result, 4 bytes a pixel, must fit a signed 32-bit size.
+ * MASKJPEG_MAX_JPEG_INPUT: the longest input repair_jpeg() takes; its result
+ *   may be twice as long, plus one byte.
+ * A mask payload may be as long as data_len allows (2147483647 bytes).
+ */
+#define MASKJPEG_MAX_MASK_PIXELS 536870911
+#define MASKJPEG_MAX_JPEG_INPUT 1073741823
+
+/*
  * MASKJPEG_API marks the exported functions. On ELF and Mach-O it makes them
  * visible in a library built with hidden visibility. On Windows the library's
  * own build defines MASKJPEG_BUILDING; a program that links the DLL defines

@@ -4,7 +4,7 @@
 #include "maskjpeg.h"
 
 namespace {
-// Results come from malloc (see frame.h); free(NULL) does nothing.
+// Results come from malloc (see call.h); free(NULL) does nothing.
 void release(void* buffer) noexcept { std::free(buffer); }
 }  // namespace
 

@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 import mmap
 import os
+import re
 import tempfile
 import time
 import subprocess
@@ -311,6 +312,15 @@ class ZeroCopyArrays(unittest.TestCase):
             self.lib.repair_jpeg_array(STORED)
 
         assert_resident_memory_stays_flat(self, calls)
+
+
+class Limits(unittest.TestCase):
+    def test_the_packages_limits_are_the_headers(self):
+        header = os.path.join(PYTHON_DIR, "..", "include", "maskjpeg.h")
+        with open(header) as f:
+            defined = dict(re.findall(r"^#define (MASKJPEG_MAX_\w+) (\d+)$", f.read(), re.M))
+        self.assertEqual(int(defined["MASKJPEG_MAX_MASK_PIXELS"]), maskjpeg.MAX_MASK_PIXELS)
+        self.assertEqual(int(defined["MASKJPEG_MAX_JPEG_INPUT"]), maskjpeg.MAX_JPEG_INPUT)
 
 
 class Discovery(unittest.TestCase):

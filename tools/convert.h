@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "maskjpeg.h"
+
 namespace convert {
 
-// width * height below this keeps the result size in 32 bits.
-constexpr int64_t kPixelLimit = int64_t{1} << 29;
-
-// The largest payloads the library takes: a mask stream's length is a
-// 32-bit size, and a JPEG's result may be twice its input.
+// The library's limits (maskjpeg.h): a mask's pixels, a mask payload's
+// length (its 32-bit data_len), a JPEG input's length.
+constexpr int64_t kPixelLimit = int64_t{MASKJPEG_MAX_MASK_PIXELS} + 1;  // width * height below it
 constexpr size_t kMaskPayloadLimit = INT32_MAX;
-constexpr size_t kJpegPayloadLimit = (size_t{1} << 30) - 1;
+constexpr size_t kJpegPayloadLimit = MASKJPEG_MAX_JPEG_INPUT;
 
 // Owns one result of the library (either release name serves both kinds).
 struct Result {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "jpeg/markers.h"
+#include "maskjpeg.h"
 #include "jpeg/rewrite.h"
 #include "jpeg/scan_kernels.h"
 
@@ -17,8 +18,7 @@ namespace {
 
 using maskjpeg::RewriteTrace;
 using Stop = RewriteTrace::Stop;
-
-size_t be16(const uint8_t* p) { return size_t{p[0]} << 8 | p[1]; }
+using maskjpeg::read_be16;
 
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
@@ -33,7 +33,8 @@ std::string refusal(const RewriteTrace& t, const uint8_t* in, size_t n) {
   const unsigned m = at < n ? in[at] : 0;
   switch (t.stop) {
     case Stop::kTooLarge:
-      return format("%zu bytes is past the library's limit (less than 1 GiB, 1073741824 bytes)", n);
+      return format("%zu bytes is past the library's limit (%d bytes at most)", n,
+                    MASKJPEG_MAX_JPEG_INPUT);
     case Stop::kNotMarker:
       return format("byte %02X where a marker should start at offset %zu", m, at);
     case Stop::kNoMarkerByte:
@@ -46,15 +47,15 @@ std::string refusal(const RewriteTrace& t, const uint8_t* in, size_t n) {
     case Stop::kLengthCut:
       return format("the length field of marker %02X at offset %zu is cut off by the end", m, at);
     case Stop::kLengthBelowTwo:
-      return format("segment %02X at offset %zu has length %zu, below 2", m, at, be16(in + at + 1));
+      return format("segment %02X at offset %zu has length %zu, below 2", m, at, read_be16(in + at + 1));
     case Stop::kSegmentPastEnd:
       return format("segment %02X at offset %zu of length %zu runs past the end (%zu bytes)", m, at,
-                    be16(in + at + 1), n);
+                    read_be16(in + at + 1), n);
     case Stop::kScanHeaderTooLong:
       return format(
           "the stored scan header at offset %zu, of length %zu, has no room for its "
           "3 closing bytes",
-          at, be16(in + at + 1));
+          at, read_be16(in + at + 1));
     case Stop::kNothingWritten:
       return "it holds nothing but FF A0 markers";
     case Stop::kNoRoom:
@@ -84,12 +85,12 @@ JpegReport read_jpeg(const uint8_t* in, size_t n) {
   report.verdict = size == n && std::equal(in, in + n, result.get()) ? JpegReport::kStandard
                                                                      : JpegReport::kRepaired;
   // The walk checked that the frame segment lies inside the input.
-  if (trace.frame_at != RewriteTrace::kNone && be16(in + trace.frame_at + 1) >= 8) {
+  if (trace.frame_at != RewriteTrace::kNone && read_be16(in + trace.frame_at + 1) >= 8) {
     const uint8_t* frame = in + trace.frame_at;
     report.has_frame = true;
     report.frame_marker = frame[0];
-    report.height = static_cast<int>(be16(frame + 4));
-    report.width = static_cast<int>(be16(frame + 6));
+    report.height = static_cast<int>(read_be16(frame + 4));
+    report.width = static_cast<int>(read_be16(frame + 6));
     report.components = frame[8];
   }
   if (trace.stop == Stop::kRepairedScan) {
@@ -99,12 +100,8 @@ JpegReport read_jpeg(const uint8_t* in, size_t n) {
   } else if (trace.stop == Stop::kStandardScan) {
     report.has_scan = true;
     // A standard scan passes unchanged, its header unchecked against the end.
-    const size_t begin = trace.scan_at + 1 + be16(in + trace.scan_at + 1);
-    size_t end = n;
-    if (begin <= n && n - begin >= 2 && in[n - 2] == maskjpeg::kMarkerPrefix &&
-        in[n - 1] == maskjpeg::kEOI) {
-      end = n - 2;
-    }
+    const size_t begin = trace.scan_at + 1 + read_be16(in + trace.scan_at + 1);
+    const size_t end = begin <= n ? maskjpeg::scan_end(in, begin, n) : 0;
     report.scan_bytes = begin <= end ? end - begin : 0;
   }
   return report;

@@ -47,7 +47,7 @@ import zlib
 
 TEMP_TAG = ".maskjpeg-tmp-"
 FILES_PER_TASK = 32
-MASK_LIMIT = 2**31 - 1      # the library's payload limits
+MASK_LIMIT = 2**31 - 1      # the library's payload limits (maskjpeg.h)
 JPEG_LIMIT = 2**30 - 1
 INT32_MAX = 2**31 - 1
 

@@ -54,8 +54,8 @@ if TYPE_CHECKING:
     Buffer = Union[bytes, bytearray, memoryview, array.array, numpy.ndarray]
     PathLike = Union[str, "os.PathLike[str]"]
 
-__all__ = ["Library", "MaskjpegError", "decode_mask", "decode_mask_array", "repair_jpeg",
-           "repair_jpeg_array", "__version__"]
+__all__ = ["Library", "MaskjpegError", "MAX_MASK_PIXELS", "MAX_JPEG_INPUT", "decode_mask",
+           "decode_mask_array", "repair_jpeg", "repair_jpeg_array", "__version__"]
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -120,9 +120,11 @@ def _load(path: Optional[PathLike]) -> ctypes.CDLL:
                   % (ENV_VAR, "\n  ".join(errors)))
 
 
-_PIXEL_LIMIT = 2**29  # width * height * 4 must fit the library's 32-bit size
+# The library's limits, as include/maskjpeg.h defines them (a test holds
+# these copies to the header).
+MAX_MASK_PIXELS = 536870911  # MASKJPEG_MAX_MASK_PIXELS
+MAX_JPEG_INPUT = 1073741823  # MASKJPEG_MAX_JPEG_INPUT
 _MASK_INPUT_LIMIT = _INT32_MAX
-_JPEG_INPUT_LIMIT = 2**30 - 1  # twice the input must fit 32 bits
 
 
 def _dimension(name: str, value: int) -> int:
@@ -141,9 +143,9 @@ def _dimension(name: str, value: int) -> int:
 
 def _mask_shape(width: int, height: int) -> Tuple[int, int]:
     width, height = _dimension("width", width), _dimension("height", height)
-    if width * height >= _PIXEL_LIMIT:
+    if width * height > MAX_MASK_PIXELS:
         raise MaskjpegError("a %dx%d mask has %d pixels; the library's limit is %d"
-                            % (width, height, width * height, _PIXEL_LIMIT - 1))
+                            % (width, height, width * height, MAX_MASK_PIXELS))
     return width, height
 
 
@@ -287,7 +289,7 @@ class Library:
 
     def _repair(self, data: Buffer) -> Tuple[int, int]:
         size = ctypes.c_int32(0)
-        with _Input(data, _JPEG_INPUT_LIMIT) as payload:
+        with _Input(data, MAX_JPEG_INPUT) as payload:
             result = self._lib.repair_jpeg(payload.arg, payload.length, ctypes.byref(size))
         if not result:
             raise MaskjpegError("not a JPEG stream that can be repaired (%d bytes)"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "../frame.h"
+#include "../call.h"
 #include "maskjpeg.h"
 #include "rewrite.h"
 #include "scan_kernels.h"

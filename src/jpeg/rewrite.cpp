@@ -24,27 +24,23 @@
 #include <cstring>
 #include <utility>
 
-#include "../frame.h"
+#include "../call.h"
+#include "maskjpeg.h"
 #include "markers.h"
 #include "scan_kernels.h"
 
 namespace maskjpeg {
 namespace {
 
-// Inputs of 2^30 bytes or more could have results past the 32-bit size.
-constexpr size_t kInputLimit = size_t{1} << 30;
-
 using Stop = RewriteTrace::Stop;
 
 // The closing bytes of a baseline scan header that the stored form leaves
 // out: spectral selection 0 to 63, successive approximation 0.
 constexpr uint8_t kScanHeaderTail[3] = {0x00, 0x3F, 0x00};
-constexpr uint8_t kEndOfImage[2] = {kMarkerPrefix, kEOI};
+constexpr uint8_t kEndOfImage[2] = {kFF, kEOI};
 
 // The largest stored scan-header length whose rewritten length (+3) fits.
 constexpr size_t kMaxStoredScanHeader = 0xFFFF - 3;
-
-inline size_t read_be16(const uint8_t* p) { return size_t{p[0]} << 8 | p[1]; }
 
 // Room for stuffing bytes in the first allocation: one FF in 64 bytes,
 // four times what entropy-coded data holds on average.
@@ -93,8 +89,7 @@ bool rewrite_scan(const uint8_t* in, size_t n, size_t at, Output& out, const Sca
 
   // The scan data is everything after the header, less a closing FF D9.
   const size_t begin = at + 1 + length;
-  size_t end = n;
-  if (n - begin >= 2 && in[n - 2] == kMarkerPrefix && in[n - 1] == kEOI) end = n - 2;
+  const size_t end = scan_end(in, begin, n);
   if (trace != nullptr) {
     trace->scan_begin = begin;
     trace->scan_end = end;
@@ -155,9 +150,9 @@ bool rewrite(const uint8_t* in, size_t n, Output& out, const ScanKernels& k,
              RewriteTrace* trace) noexcept {
   size_t r = 0;
   while (r < n) {
-    if (in[r] != kMarkerPrefix) return end_at(trace, Stop::kNotMarker, r);
+    if (in[r] != kFF) return end_at(trace, Stop::kNotMarker, r);
     const size_t first = r;
-    while (r < n && in[r] == kMarkerPrefix) ++r;
+    while (r < n && in[r] == kFF) ++r;
     // FF bytes with no marker byte after them
     if (r == n) return end_at(trace, Stop::kNoMarkerByte, first);
     const size_t at = r;  // the marker byte
@@ -200,12 +195,13 @@ bool rewrite(const uint8_t* in, size_t n, Output& out, const ScanKernels& k,
 Buffer repair(const uint8_t* in, size_t n, const ScanKernels& k, size_t& size,
               RewriteTrace* trace) noexcept {
   size = 0;
-  if (n >= kInputLimit) {
+  // Longer inputs could have results past the 32-bit size.
+  if (n > MASKJPEG_MAX_JPEG_INPUT) {
     end_at(trace, Stop::kTooLarge, 0);
     return nullptr;
   }
   // Not a marker stream at all: fail before allocating for it.
-  if (in[0] != kMarkerPrefix) {
+  if (in[0] != kFF) {
     end_at(trace, Stop::kNotMarker, 0);
     return nullptr;
   }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "../frame.h"
+#include "../call.h"
 #include "scan_kernels.h"
 
 namespace maskjpeg {

@@ -9,11 +9,11 @@
 #include <cstdint>
 
 #include "../cpu_features.h"
+#include "markers.h"
 #include "scan_kernels.h"
 
 namespace maskjpeg {
 
-constexpr uint8_t kFF = 0xFF;
 constexpr uint64_t kAllFF = ~uint64_t{0};
 
 // stuff_portable.cpp

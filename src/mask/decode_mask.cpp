@@ -5,15 +5,12 @@
 #include <cstring>
 #include <utility>
 
-#include "../frame.h"
+#include "../call.h"
 #include "expand_mask.h"
 #include "maskjpeg.h"
 
 namespace maskjpeg {
 namespace {
-
-// width * height * 4 must fit the signed 32-bit size out-parameter.
-constexpr int64_t kPixelLimit = int64_t{1} << 29;  // 536,870,912
 
 constexpr size_t kPixelBytes = 4;
 
@@ -47,7 +44,7 @@ extern "C" MASKJPEG_API uint8_t* MASKJPEG_CALL decode_mask(const uint8_t* data, 
     return fail(out_size);
   }
   const int64_t pixels = int64_t{width} * height;
-  if (pixels >= kPixelLimit) return fail(out_size);
+  if (pixels > MASKJPEG_MAX_MASK_PIXELS) return fail(out_size);
 
   // Within the limit every size below fits comfortably in size_t and int32.
   const size_t stride = (static_cast<size_t>(width) + 3) / 4;

@@ -1,7 +1,7 @@
-// The common frame of the producing functions: the argument check, the
-// buffers a call owns, and the hand-over of the result to the caller.
-#ifndef MASKJPEG_SRC_FRAME_H
-#define MASKJPEG_SRC_FRAME_H
+// What every producing call shares: the argument check, the buffers a
+// call owns, and the hand-over of the result to the caller.
+#ifndef MASKJPEG_SRC_CALL_H
+#define MASKJPEG_SRC_CALL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -101,4 +101,4 @@ inline uint8_t* hand_over(Buffer result, int32_t size, int32_t* out_size) noexce
 
 }  // namespace maskjpeg
 
-#endif  // MASKJPEG_SRC_FRAME_H
+#endif  // MASKJPEG_SRC_CALL_H
