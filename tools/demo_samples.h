@@ -1,4 +1,4 @@
-// Written by tools/make_demo_samples.cpp (make demo-samples); do not edit.
+// Written by tests/support/make_demo_samples.cpp (make demo-samples); do not edit.
 #pragma once
 inline constexpr int kDemoMaskWidth = 256;
 inline constexpr int kDemoMaskHeight = 256;

@@ -9,5 +9,5 @@ set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(MASKJPEG_TRIPLE i686-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-common.cmake)
 # 32-bit wine, natively where the kernel runs 32-bit programs and under
-# qemu-i386 where it cannot (cmake/wine32.sh says how).
-set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/../wine32.sh)
+# qemu-i386 where it cannot (scripts/wine32.sh says how).
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine32.sh)

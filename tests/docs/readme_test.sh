@@ -17,7 +17,7 @@ quiet cmake --install "$build" --prefix "$prefix"
 work=$scratch/work
 mkdir "$work"
 cd "$work"
-names=$(python3 "$src/tests/readme_blocks.py" "$src/README.md" "$src/docs/hosts.md" "$work")
+names=$(python3 "$src/tests/docs/readme_blocks.py" "$src/README.md" "$src/docs/hosts.md" "$work")
 for want in CMakeLists.txt app.c app.cpp app.py; do
   case " $names " in *" $want "*) ;; *) echo "README.md and docs/hosts.md have no block for $want"; exit 1 ;; esac
 done

@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 work=$1
 out=${2:-dist}
-version=$(sh cmake/version.sh)
+version=$(sh scripts/version.sh)
 copy=$work/maskjpeg-$version
 rm -rf "$work"
 mkdir -p "$copy" "$out"

@@ -9,7 +9,7 @@ set -eu
 dist=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-version=$(sh "$here/../cmake/version.sh")
+version=$(sh "$here/../../scripts/version.sh")
 python=$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3 )
 rm -rf "$work"
 mkdir -p "$work"

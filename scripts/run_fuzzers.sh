@@ -10,19 +10,19 @@ build=$1
 seconds=$2
 work=$3
 family=${4:-auto}
-here=$(cd "$(dirname "$0")" && pwd)
+fuzz=$(cd "$(dirname "$0")/../fuzz" && pwd)
 mkdir -p "$work"
 summary="$work/summary.txt"
 : >"$summary"
 failed=0
-for seeds in "$here"/corpus/*; do
+for seeds in "$fuzz"/corpus/*; do
   name=$(basename "$seeds")
   corpus="$work/corpus-$name"
   log="$work/$name.log"
   mkdir -p "$corpus"
   rm -f "$work/$name"-crash-* "$work/$name"-leak-* "$work/$name"-timeout-* "$work/$name"-oom-*
   dict=""
-  [ -f "$here/$name.dict" ] && dict="-dict=$here/$name.dict"
+  [ -f "$fuzz/$name.dict" ] && dict="-dict=$fuzz/$name.dict"
   echo "fuzzing $name ($family kernels) for ${seconds}s (log: $log)"
   status=0
   # New inputs go to the scratch corpus only; the seeds stay as committed.

@@ -42,7 +42,7 @@ fi
 # Exactly the four exports, and liblzo2.so.2 needed from the prefix.
 check_library() {
   cmake -DLIB="$1/libmaskjpeg.so" "-DEXPECTED=decode_mask;repair_jpeg;free_mask_buffer;free_jpeg_buffer" \
-    -DSTATIC_LZO=OFF -DNM=nm -DREADELF=readelf -P "$src/tests/check_exports.cmake" >/dev/null
+    -DSTATIC_LZO=OFF -DNM=nm -DREADELF=readelf -P "$src/tests/abi/check_exports.cmake" >/dev/null
   readelf -d "$1/libmaskjpeg.so" | grep -q 'NEEDED.*\[liblzo2\.so\.2\]'
   ldd "$1/libmaskjpeg.so" | grep -q "liblzo2.so.2 => $lzo/lib/liblzo2.so.2"
 }
@@ -50,7 +50,7 @@ check_library() {
 # links the shared liblzo2 through the package's find_dependency).
 check_consumer() {
   prefix=$1; shift
-  quiet cmake -S "$src/tests/consumer" -B "$prefix-consumer" -DCMAKE_PREFIX_PATH="$prefix" "$@"
+  quiet cmake -S "$src/tests/packaging/consumer" -B "$prefix-consumer" -DCMAKE_PREFIX_PATH="$prefix" "$@"
   quiet cmake --build "$prefix-consumer"
   LD_LIBRARY_PATH=$prefix/lib:$lzo/lib "$prefix-consumer/consumer" >/dev/null
 }

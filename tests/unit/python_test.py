@@ -11,7 +11,7 @@ import subprocess
 import sys
 import unittest
 
-PYTHON_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
+PYTHON_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
 sys.path.insert(0, PYTHON_DIR)
 import maskjpeg  # noqa: E402
 

@@ -35,7 +35,7 @@ fi
 work=$root/work
 mkdir -p "$work"
 cd "$work"
-python3 "$src/tests/readme_blocks.py" "$src/README.md" "$work" >/dev/null
+python3 "$src/tests/docs/readme_blocks.py" "$src/README.md" "$work" >/dev/null
 "$root/usr/bin/maskjpeg" demo demo-out >/dev/null
 
 # pkg-config finds the prefix from the .pc file's own place.
@@ -53,7 +53,7 @@ quiet cmake --build cmake-build
 ./cmake-build/app | cmp - pkg-config.txt
 echo "CMake: the README's C program builds and runs, the same output"
 
-PYTHONPATH="$root/usr/lib/python3/dist-packages" python3 - "$root" "$(sh "$src/cmake/version.sh")" <<'PY'
+PYTHONPATH="$root/usr/lib/python3/dist-packages" python3 - "$root" "$(sh "$src/scripts/version.sh")" <<'PY'
 import sys
 import maskjpeg
 assert maskjpeg.__file__.startswith(sys.argv[1]), maskjpeg.__file__

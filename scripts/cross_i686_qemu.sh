@@ -27,7 +27,7 @@ echo "with 32-bit system calls blocked, a native 32-bit program dies (status $st
 run_status=0
 start=$(date +%s)
 MASKJPEG_WINEPREFIX=$(pwd)/$build-i686-w64-mingw32/wine-qemu "$wrapper" \
-  sh "$here/../cmake/run_cross.sh" i686-w64-mingw32 "$build" "$jobs" "$@" > "$build-no32/run.log" 2>&1 ||
+  sh "$here/run_cross.sh" i686-w64-mingw32 "$build" "$jobs" "$@" > "$build-no32/run.log" 2>&1 ||
   run_status=$?
 cat "$build-no32/run.log"
 grep -q 'under qemu-i386' "$build-no32/run.log" || { echo "the run did not take the qemu way"; exit 1; }

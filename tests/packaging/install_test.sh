@@ -24,7 +24,7 @@ for f in pkgconfig/maskjpeg.pc cmake/maskjpeg/maskjpegConfig.cmake \
   [ -f "$libdir/$f" ]
 done
 
-cmake -S "$src/tests/consumer" -B "$scratch/cmake-consumer" \
+cmake -S "$src/tests/packaging/consumer" -B "$scratch/cmake-consumer" \
   -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
 cmake --build "$scratch/cmake-consumer" >/dev/null
 LD_LIBRARY_PATH=$libdir "$scratch/cmake-consumer/consumer"
@@ -36,7 +36,7 @@ mv "$scratch/prefix" "$scratch/moved"
 libdir=$(echo "$libdir" | sed "s|^$scratch/prefix|$scratch/moved|")
 PKG_CONFIG_PATH=$libdir/pkgconfig
 export PKG_CONFIG_PATH
-cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$scratch/pc-consumer" "$src/tests/c_api_test.c" \
+cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$scratch/pc-consumer" "$src/tests/abi/c_api_test.c" \
   $(pkg-config --cflags --libs maskjpeg)
 LD_LIBRARY_PATH=$libdir "$scratch/pc-consumer"
 echo "install: CMake package and pkg-config consumers work"

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(out,
-               "// Written by tools/make_demo_samples.cpp (make demo-samples); do not edit.\n"
+               "// Written by tests/support/make_demo_samples.cpp (make demo-samples); do not edit.\n"
                "#pragma once\n");
   std::fprintf(out, "inline constexpr int kDemoMaskWidth = %d;\n", kSize);
   std::fprintf(out, "inline constexpr int kDemoMaskHeight = %d;\n", kSize);

@@ -25,7 +25,7 @@ echo "$targets" | while read -r triple tag library; do
   if [ "$triple" = x86_64-linux-gnu ]; then
     set -- -DCMAKE_BUILD_TYPE=Release
   else
-    toolchain=$here/toolchains/$triple.cmake
+    toolchain=$here/../cmake/toolchains/$triple.cmake
     JOBS=$jobs sh "$here/build_target_deps.sh" "$triple" "$toolchain" "$build-$triple-deps" \
       "$build-cross-sources"
     prefix=$(cd "$build-$triple-deps" && pwd)

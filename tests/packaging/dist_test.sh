@@ -11,8 +11,8 @@ command -v git >/dev/null 2>&1 && git -C "$src" rev-parse --verify -q HEAD >/dev
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-sh "$src/cmake/make_dist.sh" "$work/dist"
-version=$(sh "$src/cmake/version.sh")
+sh "$src/scripts/make_dist.sh" "$work/dist"
+version=$(sh "$src/scripts/version.sh")
 tarball=$work/dist/maskjpeg-$version.tar.gz
 (cd "$work/dist" && sha256sum -c SHA256SUMS)
 

@@ -11,7 +11,7 @@ build=$2
 jobs=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-toolchain=$here/toolchains/$triple.cmake
+toolchain=$here/../cmake/toolchains/$triple.cmake
 JOBS=$jobs sh "$here/build_target_deps.sh" "$triple" "$toolchain" "$build-$triple-deps" \
   "$build-cross-sources"
 prefix=$(cd "$build-$triple-deps" && pwd)

@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 out=${1:-dist}
-version=$(sh cmake/version.sh)
+version=$(sh scripts/version.sh)
 name=maskjpeg-$version
 git rev-parse --verify -q HEAD >/dev/null || { echo "make dist: not a git checkout with a commit"; exit 1; }
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then

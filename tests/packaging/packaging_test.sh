@@ -28,14 +28,14 @@ archive=$(find "$scratch/prefix" -name libmaskjpeg.a)
 [ -n "$archive" ]
 libdir=$(dirname "$archive")
 
-quiet cmake -S "$src/tests/consumer" -B "$scratch/cmake-consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix"
+quiet cmake -S "$src/tests/packaging/consumer" -B "$scratch/cmake-consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix"
 quiet cmake --build "$scratch/cmake-consumer"
 "$scratch/cmake-consumer/consumer"
 "$scratch/cmake-consumer/consumer_cpp"
 
 PKG_CONFIG_PATH=$libdir/pkgconfig
 export PKG_CONFIG_PATH
-cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$scratch/pc-consumer" "$src/tests/c_api_test.c" \
+cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$scratch/pc-consumer" "$src/tests/abi/c_api_test.c" \
   $(pkg-config --static --cflags --libs maskjpeg)
 "$scratch/pc-consumer"
 
@@ -61,7 +61,7 @@ add_subdirectory("$src" maskjpeg)
 if(TARGET maskjpeg_cli)
   message(FATAL_ERROR "the subproject added the CLI")
 endif()
-add_executable(outer "$src/tests/c_api_test.c")
+add_executable(outer "$src/tests/abi/c_api_test.c")
 target_link_libraries(outer PRIVATE maskjpeg::maskjpeg)
 CMAKE
 # The parent chose no build type: the subproject must not choose one for it.

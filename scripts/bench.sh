@@ -1,0 +1,40 @@
+#!/bin/sh
+# make bench: the benchmarks once per kernel family this CPU runs, each
+# build capped at its family; the tables of all of them at the end; then
+# the Python binding, and the batch CLI against a per-file shell loop.
+# usage: bench.sh BUILD JOBS REPETITIONS PYTHON BATCH_FILES CMAKE_ARGS FAMILY...
+build=$1
+jobs=$2
+repetitions=$3
+python=$4
+batch_files=$5
+cmake_args=$6
+shift 6
+for f in "$@"; do
+  # shellcheck disable=SC2086
+  cmake -S . -B "$build-bench-$f" $cmake_args -DMASKJPEG_BUILD_BENCH=ON -DMASKJPEG_KERNELS="$f" \
+    -DMASKJPEG_BUILD_TESTS=OFF -DMASKJPEG_BUILD_TOOLS=OFF >/dev/null &&
+    cmake --build "$build-bench-$f" -j "$jobs" >/dev/null || exit 1
+done
+for f in "$@"; do
+  echo "== $f kernels"
+  "./$build-bench-$f/bench/maskjpeg_bench" --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true |
+    tee "$build-bench-$f/table.txt" || exit 1
+done
+echo
+echo "== all kernel families, medians of $repetitions repetitions"
+first=1
+for f in "$@"; do
+  if [ $first -eq 1 ]; then grep '^|' "$build-bench-$f/table.txt"; else grep '^|' "$build-bench-$f/table.txt" | tail -n +3; fi
+  first=0
+done
+for best in "$@"; do :; done
+echo
+echo "== the Python binding, with the $best kernels"
+"$python" bench/python_bench.py "$build-bench-$best/libmaskjpeg.so.1" "$repetitions"
+echo
+# shellcheck disable=SC2086
+cmake -S . -B "$build-bench-cli" $cmake_args -DMASKJPEG_BUILD_TESTS=OFF >/dev/null &&
+  cmake --build "$build-bench-cli" -j "$jobs" --target maskjpeg_cli >/dev/null || exit 1
+sh bench/batch_bench.sh "$build-bench-cli/tools/maskjpeg" "$batch_files"
