@@ -38,7 +38,6 @@ cmake -S "$tree" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=O
   { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" -j 2 > "$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; exit 1; }
 cd "$work/build"
-ctest -j 2 --output-on-failure \
-  -E '^(valgrind_.*|install_and_consume|packaging|lzo_discovery|python_package|host_.*|readme_.*|dist_.*)$' \
+ctest -j 2 --output-on-failure -LE '^(valgrind|packaging|host|docs)$' \
   > "$work/ctest.log" 2>&1 || { tail -n 60 "$work/ctest.log"; exit 1; }
-tail -n 3 "$work/ctest.log" | grep 'tests passed'
+grep 'tests passed' "$work/ctest.log"
