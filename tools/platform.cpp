@@ -158,14 +158,6 @@ bool is_stale_temp(const std::string&, const std::string& name) {
   return !running;
 }
 
-int close_file(std::FILE* file, bool sync) {
-  int failure = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-  if (std::fflush(file) != 0 && failure == 0) failure = errno;
-  if (sync && failure == 0 && _commit(_fileno(file)) != 0) failure = errno;
-  if (file != stdout && std::fclose(file) != 0 && failure == 0) failure = errno;
-  return failure;
-}
-
 Commit commit(const std::string& temp, const std::string& out, bool replace, int& error) {
   const fs::path from = fs::u8path(temp), to = fs::u8path(out);
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -327,14 +319,6 @@ bool is_stale_temp(const std::string&, const std::string& name) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-int close_file(std::FILE* file, bool sync) {
-  int failure = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-  if (std::fflush(file) != 0 && failure == 0) failure = errno;
-  if (sync && failure == 0 && fsync(fileno(file)) != 0) failure = errno;
-  if (file != stdout && std::fclose(file) != 0 && failure == 0) failure = errno;
-  return failure;
-}
-
 Commit commit(const std::string& temp, const std::string& out, bool replace, int& error) {
   if (replace) {
     if (rename(temp.c_str(), out.c_str()) == 0) return Commit::kDone;
@@ -422,5 +406,17 @@ void restore_signals() { pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr); }
 #endif
 
 int interrupted() { return caught_signal; }
+
+int close_file(std::FILE* file, bool sync) {
+  int failure = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+  if (std::fflush(file) != 0 && failure == 0) failure = errno;
+#if defined(_WIN32)
+  if (sync && failure == 0 && _commit(_fileno(file)) != 0) failure = errno;
+#else
+  if (sync && failure == 0 && fsync(fileno(file)) != 0) failure = errno;
+#endif
+  if (file != stdout && std::fclose(file) != 0 && failure == 0) failure = errno;
+  return failure;
+}
 
 }  // namespace platform

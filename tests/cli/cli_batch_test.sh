@@ -7,6 +7,7 @@
 # usage: cli_batch_test.sh CLI DEMO_DIR WORK_DIR
 # (DEMO_DIR: what `maskjpeg demo` wrote, photo.stored, photo.jpg, mask-256x256.lzo)
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 cli=$1
 demo=$2
 work=$3
@@ -14,28 +15,7 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-
-# Runs the CLI; its status, standard output and standard error land in
-# $status, out.txt and err.txt.
-run() {
-  "$cli" "$@" >out.txt 2>err.txt
-  status=$?
-}
-expect() {  # expect STATUS FILE PATTERN WHAT
-  if [ "$status" -ne "$1" ]; then
-    fail "$4: exit status $status, expected $1"; cat out.txt err.txt
-  elif ! grep -Eq -- "$3" "$2"; then
-    fail "$4: $2 lacks '$3'"; cat out.txt err.txt
-  else
-    ok "$4"
-  fi
-}
-same() {  # same FILE EXPECTED WHAT
-  if cmp -s "$1" "$2"; then ok "$3"; else fail "$3: $1 differs from $2"; fi
-}
+. "$here/cli_test_lib.sh"
 
 # A tree of inputs: a stored JPEG two levels down, a standard one, a bad
 # one, a hidden directory, and the output directory inside the input one.

@@ -10,6 +10,7 @@
 # tmpfs for a full disk, a FAT image for a file system that folds case,
 # another user for an unreadable directory); elsewhere they are skipped.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 cli=$1
 demo=$2
 work=$3
@@ -20,26 +21,9 @@ trap cleanup EXIT
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
+. "$here/cli_test_lib.sh"
 skip() { echo "skipped: $*"; }
 root() { [ "$(id -u)" -eq 0 ]; }
-
-run() {  # status, out.txt and err.txt
-  "$cli" "$@" >out.txt 2>err.txt
-  status=$?
-}
-expect() {  # expect STATUS FILE PATTERN WHAT
-  if [ "$status" -ne "$1" ]; then
-    fail "$4: exit status $status, expected $1"; cat out.txt err.txt
-  elif ! grep -Eq -- "$3" "$2"; then
-    fail "$4: $2 lacks '$3'"; cat out.txt err.txt
-  else
-    ok "$4"
-  fi
-}
-same() { if cmp -s "$1" "$2"; then ok "$3"; else fail "$3: $1 differs from $2"; fi; }
 no_temps() {  # no_temps DIR WHAT
   if [ -z "$(find "$1" -name '.maskjpeg-tmp-*' 2>/dev/null)" ]; then ok "$2"; else
     fail "$2: $(find "$1" -name '.maskjpeg-tmp-*' | head -3)"; fi
