@@ -286,17 +286,18 @@ std::string folded(const std::string& name, const platform::Folding& folding) {
   if (!folding.case_ && !folding.unicode) return name;
   std::string out;
   for (size_t i = 0; i < name.size();) {
-    const auto c = static_cast<unsigned char>(name[i]);
+    const auto byte = [&](size_t k) { return uint32_t{static_cast<unsigned char>(name[i + k])}; };
+    const uint32_t c = byte(0);
     // Two- and three-byte UTF-8 characters are mapped; anything else
     // (ASCII aside) is kept byte for byte.
     uint32_t cp = c;
     size_t n = 1;
-    if (c >= 0xC2 && c <= 0xDF && i + 1 < name.size() && (name[i + 1] & 0xC0) == 0x80) {
-      cp = (c & 0x1Fu) << 6 | (name[i + 1] & 0x3F);
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < name.size() && (byte(1) & 0xC0) == 0x80) {
+      cp = (c & 0x1F) << 6 | (byte(1) & 0x3F);
       n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF && i + 2 < name.size() && (name[i + 1] & 0xC0) == 0x80 &&
-               (name[i + 2] & 0xC0) == 0x80) {
-      cp = (c & 0x0Fu) << 12 | (name[i + 1] & 0x3Fu) << 6 | (name[i + 2] & 0x3F);
+    } else if (c >= 0xE0 && c <= 0xEF && i + 2 < name.size() && (byte(1) & 0xC0) == 0x80 &&
+               (byte(2) & 0xC0) == 0x80) {
+      cp = (c & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
       n = 3;
     } else if (c >= 0x80) {
       out += name[i++];
