@@ -48,12 +48,18 @@ size_t supported_scan_kernels(ScanKernels kernels[kMaxScanKernels]) {
   return supported_scan_kernels(detect_cpu_features(), kernels);
 }
 
-ScanKernels best_scan_kernels() {
-  const CpuFeatures cpu = detect_cpu_features();
-  for (const auto& family : kFamilies) {
-    if (family.supported(cpu)) return family.kernels;
+// The table's first family this CPU runs. The loop is unrolled, so that
+// each predicate is inlined into a few tests of the runtime's feature bits:
+// this runs on every call.
+template <size_t I = 0>
+inline ScanKernels first_supported(const CpuFeatures& cpu) {
+  if constexpr (I == sizeof kFamilies / sizeof kFamilies[0]) {
+    return portable_scan_kernels();
+  } else {
+    return kFamilies[I].supported(cpu) ? kFamilies[I].kernels : first_supported<I + 1>(cpu);
   }
-  return portable_scan_kernels();
 }
+
+ScanKernels best_scan_kernels() { return first_supported(detect_cpu_features()); }
 
 }  // namespace maskjpeg

@@ -42,13 +42,18 @@ size_t supported_expand_runs(ExpandRun runs[kMaxExpandRuns]) {
   return supported_expand_runs(detect_cpu_features(), runs);
 }
 
-ExpandRun best_expand_run() {
-  const CpuFeatures cpu = detect_cpu_features();
-  for (const auto& family : kFamilies) {
-    if (family.supported(cpu)) return family.run;
+// The table's first family this CPU runs, the loop unrolled so that each
+// predicate is inlined: this runs on every call.
+template <size_t I = 0>
+inline ExpandRun first_supported(const CpuFeatures& cpu) {
+  if constexpr (I == sizeof kFamilies / sizeof kFamilies[0]) {
+    return expand_run_portable;
+  } else {
+    return kFamilies[I].supported(cpu) ? kFamilies[I].run : first_supported<I + 1>(cpu);
   }
-  return expand_run_portable;
 }
+
+ExpandRun best_expand_run() { return first_supported(detect_cpu_features()); }
 
 void expand_mask(const uint8_t* packed, size_t width, size_t height, uint8_t* out,
                  ExpandRun expand_run) {
