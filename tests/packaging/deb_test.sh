@@ -9,7 +9,7 @@
 set -eu
 dist=$(cd "$1" && pwd)
 root=$2
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 rm -rf "$root"
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
