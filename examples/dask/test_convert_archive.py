@@ -191,25 +191,24 @@ def check_rules(work: str, rng: random.Random) -> list:
     for name in ("x.stored", "x.jpg/y.stored"):
         with open(os.path.join(tree, name), "wb") as f:
             f.write(stored)
-    said = []
-    try:
-        ca.plan(tree, None, os.path.join(rules, "out"), False, lambda t, f: said.append(t))
-        expect("a file and a directory of one name collide", False, "no error")
-    except ValueError:
-        expect("a file and a directory of one name collide",
-               any("would be the file of" in t for t in said), said)
+    def refused(what, out_dir, words):
+        """plan() must refuse the tree for out_dir, saying `words`."""
+        said = []
+        try:
+            ca.plan(tree, None, out_dir, False, lambda t, f: said.append(t))
+            expect(what, False, "no error")
+        except ValueError:
+            expect(what, any(words in t for t in said), said)
+
+    refused("a file and a directory of one name collide", os.path.join(rules, "out"),
+            "would be the file of")
     os.remove(os.path.join(tree, "x.jpg", "y.stored"))
     os.rmdir(os.path.join(tree, "x.jpg"))
     with open(os.path.join(tree, "std.jpg"), "wb") as f:
         f.write(b"\xFF\xD8\xFF\xE0\x00\x02\xFF\xD9")
     os.symlink(tree, os.path.join(rules, "via-link"))
-    said = []
-    try:
-        ca.plan(tree, None, os.path.join(rules, "via-link"), False, lambda t, f: said.append(t))
-        expect("an out-dir that reaches the inputs through a symlink", False, "no error")
-    except ValueError:
-        expect("an out-dir that reaches the inputs through a symlink",
-               any("would write over the input" in t for t in said), said)
+    refused("an out-dir that reaches the inputs through a symlink",
+            os.path.join(rules, "via-link"), "would write over the input")
 
     # A tree with a symlink out of it, a FIFO and names that could act on a
     # terminal: converted by a run whose messages hold no raw control byte.

@@ -8,13 +8,6 @@
 # (DEMO_DIR: what `maskjpeg demo` wrote, photo.stored, photo.jpg, mask-256x256.lzo)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-cli=$1
-demo=$2
-work=$3
-"$cli" --version >/dev/null || { echo "cannot run $cli"; exit 1; }
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
 . "$here/cli_test_lib.sh"
 
 # A tree of inputs: a stored JPEG two levels down, a standard one, a bad

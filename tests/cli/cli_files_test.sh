@@ -11,17 +11,10 @@
 # another user for an unreadable directory); elsewhere they are skipped.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-cli=$1
-demo=$2
-work=$3
-"$cli" --version >/dev/null || { echo "cannot run $cli"; exit 1; }
+. "$here/cli_test_lib.sh"
 mounts=""
 cleanup() { for m in $mounts; do umount "$m" 2>/dev/null; done; }
 trap cleanup EXIT
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-. "$here/cli_test_lib.sh"
 skip() { echo "skipped: $*"; }
 root() { [ "$(id -u)" -eq 0 ]; }
 no_temps() {  # no_temps DIR WHAT

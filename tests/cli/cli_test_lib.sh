@@ -1,6 +1,14 @@
-# What the CLI's shell tests share, sourced after they set $cli: a check
-# passes with "ok: WHAT" or fails with "FAIL: WHAT" (CTest fails the test on
-# that word) and counts in $failures.
+# What the CLI's shell tests share, sourced with their arguments CLI
+# DEMO_DIR WORK_DIR: $cli, $demo and $work set, the CLI checked to run, and
+# the test in a fresh $work. A check passes with "ok: WHAT" or fails with
+# "FAIL: WHAT" (CTest fails the test on that word) and counts in $failures.
+cli=$1
+demo=$2
+work=$3
+"$cli" --version >/dev/null || { echo "cannot run $cli"; exit 1; }
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
