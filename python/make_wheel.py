@@ -1,14 +1,21 @@
 """Writes the wheel of the maskjpeg package for one platform, around a
 library already built for it (by the native or a cross toolchain):
 
-    make_wheel.py LIBRARY PLATFORM_TAG OUT_DIR [--requires-glibc X.Y]
+    make_wheel.py LIBRARY OUT_DIR [--musl-version X.Y.Z] [--lzo-version X.Y]
 
-gives OUT_DIR/maskjpeg-VERSION-py3-none-PLATFORM_TAG.whl holding the
-package, the library under the name the package loads on that platform
+gives OUT_DIR/maskjpeg-VERSION-py3-none-TAGS.whl holding the package, the
+library under the name the package loads on that platform
 (libmaskjpeg.so.1, maskjpeg.dll), the version, and the dist-info. The
 package calls the library through ctypes, so one wheel serves every
-Python 3; the tag names the platform alone. A Linux wheel says in its
-description which glibc it needs, and claims no manylinux tag.
+Python 3; the tags name the platform alone, and are the ones the library
+earns (wheel_policy.py): manylinux_2_Y from the newest glibc symbol it
+needs, musllinux from the musl it was linked against, win_amd64 or win32
+from its PE machine. The description says what the library needs and which
+liblzo2 is linked into it.
+
+The wheel is the same bytes from the same inputs: entries in a fixed
+order, each dated SOURCE_DATE_EPOCH (the last commit's time, else
+2026-01-01) with fixed modes.
 """
 import argparse
 import base64
@@ -16,7 +23,10 @@ import hashlib
 import os
 import re
 import sys
+import time
 import zipfile
+
+import wheel_policy
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIBRARY_NAMES = {"linux": "libmaskjpeg.so.1", "win": "maskjpeg.dll"}
@@ -29,7 +39,8 @@ def header_version() -> str:
                     for part in ("MAJOR", "MINOR", "PATCH"))
 
 
-def metadata(version: str, tag: str, glibc: str) -> str:
+def metadata(version: str, tags: list, lzo: str) -> str:
+    tag = tags[0]
     lines = [
         "Metadata-Version: 2.1",
         "Name: maskjpeg",
@@ -43,11 +54,15 @@ def metadata(version: str, tag: str, glibc: str) -> str:
         "",
         f"maskjpeg {version} for {tag}: the Python binding (ctypes) with the maskjpeg",
         "shared library inside it. The library needs nothing at run time but the",
-        "C runtime: liblzo2 is linked into it, and on Windows the compiler's",
+        f"C runtime: liblzo2 {lzo} is linked into it, and on Windows the compiler's",
         "runtimes too.",
     ]
+    glibc = re.match(r"manylinux_(\d+)_(\d+)_", tag)
     if glibc:
-        lines.append(f"Built against Debian 12's glibc; it needs glibc {glibc} or later.")
+        lines.append(f"It needs glibc {glibc.group(1)}.{glibc.group(2)} or later.")
+    musl = re.match(r"musllinux_(\d+)_(\d+)_", tag)
+    if musl:
+        lines.append(f"It needs musl {musl.group(1)}.{musl.group(2)} or later (Alpine 3.17 or later).")
     if tag == "win32":
         lines.append("The DLL's functions are stdcall; the package loads it through WinDLL.")
     return "\n".join(lines) + "\n"
@@ -61,12 +76,17 @@ def record_line(name: str, data: bytes) -> str:
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("library")
-    parser.add_argument("tag", help="linux_x86_64, linux_aarch64, win_amd64, win32, ...")
     parser.add_argument("out_dir")
-    parser.add_argument("--requires-glibc", default="")
+    parser.add_argument("--musl-version", default="")
+    parser.add_argument("--lzo-version", required=True)
     args = parser.parse_args()
     version = header_version()
-    library_name = LIBRARY_NAMES["win" if args.tag.startswith("win") else "linux"]
+    with open(args.library, "rb") as f:
+        library = f.read()
+    tags = wheel_policy.platform_tags(wheel_policy.Facts(library), args.musl_version)
+    library_name = LIBRARY_NAMES["win" if tags[0].startswith("win") else "linux"]
+    epoch = max(int(os.environ.get("SOURCE_DATE_EPOCH", "1767225600")), 315532800)
+    date_time = time.gmtime(epoch)[:6]
     info = f"maskjpeg-{version}.dist-info"
     package = os.path.join(ROOT, "python", "maskjpeg")
 
@@ -75,24 +95,24 @@ def main() -> int:
         with open(os.path.join(package, name), "rb") as f:
             files.append((f"maskjpeg/{name}", f.read(), 0o644))
     files.append(("maskjpeg/_version.py", f"__version__ = {version!r}\n".encode(), 0o644))
-    with open(args.library, "rb") as f:
-        files.append((f"maskjpeg/{library_name}", f.read(), 0o755))
+    files.append((f"maskjpeg/{library_name}", library, 0o755))
     with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
         files.append((f"{info}/LICENSE", f.read(), 0o644))
-    files.append((f"{info}/METADATA", metadata(version, args.tag, args.requires_glibc).encode(), 0o644))
+    files.append((f"{info}/METADATA", metadata(version, tags, args.lzo_version).encode(), 0o644))
     files.append((f"{info}/WHEEL", ("Wheel-Version: 1.0\nGenerator: maskjpeg make_wheel.py\n"
                                     "Root-Is-Purelib: false\n"
-                                    f"Tag: py3-none-{args.tag}\n").encode(), 0o644))
+                                    + "".join(f"Tag: py3-none-{t}\n" for t in tags)).encode(),
+                  0o644))
     files.append((f"{info}/top_level.txt", b"maskjpeg\n", 0o644))
     record = "\n".join([record_line(n, d) for n, d, _ in files] + [f"{info}/RECORD,,", ""])
     files.append((f"{info}/RECORD", record.encode(), 0o644))
 
     os.makedirs(args.out_dir, exist_ok=True)
-    wheel = os.path.join(args.out_dir, f"maskjpeg-{version}-py3-none-{args.tag}.whl")
+    wheel = os.path.join(args.out_dir, f"maskjpeg-{version}-py3-none-{'.'.join(tags)}.whl")
     temp = wheel + ".tmp"
     with zipfile.ZipFile(temp, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data, mode in files:
-            entry = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            entry = zipfile.ZipInfo(name, date_time=date_time)
             entry.external_attr = (0o100000 | mode) << 16
             entry.compress_type = zipfile.ZIP_DEFLATED
             z.writestr(entry, data)

@@ -5,14 +5,18 @@
 # /usr/src/googletest) and libjpeg (from Debian's libjpeg-turbo source
 # package, static, without SIMD). Sources are fetched once into SOURCES;
 # each part is built only when PREFIX lacks it, so a second run costs
-# nothing. Needs a deb-src line for the machine's Debian suite (make
-# cross-deps adds one).
-# usage: build_target_deps.sh TRIPLE TOOLCHAIN_FILE PREFIX SOURCES
+# nothing. PARTS (default all three: lzo gtest jpeg) chooses what to build;
+# the target's C compiler is TRIPLE-gcc unless TARGET_CC names another.
+# Needs a deb-src line for the machine's Debian suite (make cross-deps adds
+# one).
+# usage: build_target_deps.sh TRIPLE TOOLCHAIN_FILE PREFIX SOURCES [PARTS]
 set -eu
 triple=$1
 toolchain=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 prefix=$(mkdir -p "$3" && cd "$3" && pwd)
 sources=$(mkdir -p "$4" && cd "$4" && pwd)
+parts=" ${5:-lzo gtest jpeg} "
+cc=${TARGET_CC:-$triple-gcc}
 work=$prefix/.build
 mkdir -p "$work"
 jobs=${JOBS:-2}
@@ -35,15 +39,17 @@ source_tree() {
   echo "$dir"
 }
 
-if [ ! -f "$prefix/lib/pkgconfig/lzo2.pc" ]; then
+# -ffile-prefix-map: no path of this build in what is built, so that
+# builds in two places give the same bytes.
+if [ ! -f "$prefix/lib/pkgconfig/lzo2.pc" ] && [ "${parts#* lzo }" != "$parts" ]; then
   echo "building LZO for $triple"
   src=$(source_tree lzo2)
   rm -rf "$work/lzo2" && cp -r "$src" "$work/lzo2"
   (cd "$work/lzo2" && quiet ./configure --host="$triple" --prefix="$prefix" --disable-shared \
-    CFLAGS="-O2" && quiet make -j "$jobs" && quiet make install)
+    CC="$cc" CFLAGS="-O2 -ffile-prefix-map=$work/lzo2=." && quiet make -j "$jobs" && quiet make install)
 fi
 
-if [ ! -d "$prefix/lib/cmake/GTest" ]; then
+if [ ! -d "$prefix/lib/cmake/GTest" ] && [ "${parts#* gtest }" != "$parts" ]; then
   echo "building GoogleTest for $triple"
   rm -rf "$work/googletest"
   quiet cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -52,7 +58,7 @@ if [ ! -d "$prefix/lib/cmake/GTest" ]; then
   quiet cmake --install "$work/googletest"
 fi
 
-if [ ! -f "$prefix/include/jpeglib.h" ]; then
+if [ ! -f "$prefix/include/jpeglib.h" ] && [ "${parts#* jpeg }" != "$parts" ]; then
   echo "building libjpeg for $triple"
   src=$(source_tree libjpeg-turbo)
   rm -rf "$work/libjpeg-turbo"

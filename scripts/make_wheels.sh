@@ -1,48 +1,83 @@
 #!/bin/sh
-# Writes the wheels of the Python package, one per platform the cross
-# toolchains reach, into OUT_DIR: each holds the library built for its
-# platform (in BUILD-wheel-TRIPLE, release build, no tests or tools; the
-# cross targets' dependencies built once into BUILD-TRIPLE-deps, as for
-# make cross).
+# Writes the wheels of the Python package into OUT_DIR, one per platform
+# that CPython runs on and a toolchain here reaches: glibc Linux on seven
+# architectures, musl Linux on x86-64, and 64- and 32-bit Windows. Each
+# holds the library built for its platform (in BUILD-wheel-TARGET, release
+# build, no tests or tools; the targets' LZO built once into
+# BUILD-TARGET-deps, as for make cross), tagged with what the library
+# earns (python/wheel_policy.py), and each wheel must pass that policy.
+# JOBS libraries are built at a time, one job each.
+#
+# The same commit gives the same bytes: SOURCE_DATE_EPOCH is the commit's
+# time, and no path of the build is compiled in (-ffile-prefix-map).
 # usage: make_wheels.sh BUILD JOBS OUT_DIR
 set -eu
 build=$1
 jobs=$2
 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
 python=$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3 )
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse -q --verify HEAD >/dev/null 2>&1; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1767225600}
+mkdir -p "$out" "$build-wheel-logs"
+out=$(cd "$out" && pwd)
+rm -f "$out"/maskjpeg-*.whl
 
-# TRIPLE TAG LIBRARY (the path of the library in its build directory)
-targets="x86_64-linux-gnu linux_x86_64 libmaskjpeg.so.1
-aarch64-linux-gnu linux_aarch64 libmaskjpeg.so.1
-x86_64-w64-mingw32 win_amd64 bin/maskjpeg.dll
-i686-w64-mingw32 win32 bin/maskjpeg.dll"
+# TARGET and the library's path in its build directory. x86_64-linux-gnu
+# is the native build; x86_64-linux-musl uses musl-gcc's specs
+# (cmake/toolchains/x86_64-linux-musl.cmake).
+targets="x86_64-linux-gnu libmaskjpeg.so.1
+i686-linux-gnu libmaskjpeg.so.1
+aarch64-linux-gnu libmaskjpeg.so.1
+arm-linux-gnueabihf libmaskjpeg.so.1
+powerpc64le-linux-gnu libmaskjpeg.so.1
+s390x-linux-gnu libmaskjpeg.so.1
+riscv64-linux-gnu libmaskjpeg.so.1
+x86_64-linux-musl libmaskjpeg.so.1
+x86_64-w64-mingw32 bin/maskjpeg.dll
+i686-w64-mingw32 bin/maskjpeg.dll"
 
-echo "$targets" | while read -r triple tag library; do
-  dir=$build-wheel-$triple
+export here root build out python
+echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
+  target=$1 library=$2
+  dir=$build-wheel-$target
+  log=$build-wheel-logs/$target.log
   mkdir -p "$dir"
-  log=$dir/build.log
-  if [ "$triple" = x86_64-linux-gnu ]; then
-    set -- -DCMAKE_BUILD_TYPE=Release
-  else
-    toolchain=$here/../cmake/toolchains/$triple.cmake
-    JOBS=$jobs sh "$here/build_target_deps.sh" "$triple" "$toolchain" "$build-$triple-deps" \
-      "$build-cross-sources"
-    prefix=$(cd "$build-$triple-deps" && pwd)
-    export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="" MASKJPEG_TARGET_PREFIX="$prefix"
-    set -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+  dir=$(cd "$dir" && pwd)
+  build_library() {
+    if [ "$target" = x86_64-linux-gnu ]; then
+      set --
+    else
+      toolchain=$root/cmake/toolchains/$target.cmake
+      cc=$target-gcc
+      [ "$target" = x86_64-linux-musl ] && cc=musl-gcc
+      TARGET_CC=$cc JOBS=1 sh "$here/build_target_deps.sh" "$target" "$toolchain" \
+        "$build-$target-deps" "$build-cross-sources" lzo || return 1
+      prefix=$(cd "$build-$target-deps" && pwd)
+      export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="" \
+             MASKJPEG_TARGET_PREFIX="$prefix"
+      set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+    fi
+    map="-ffile-prefix-map=$root=. -ffile-prefix-map=$dir=."
+    CFLAGS="$map" CXXFLAGS="$map" cmake -S "$root" -B "$dir" "$@" -DCMAKE_BUILD_TYPE=Release \
+      -DMASKJPEG_WERROR=ON -DMASKJPEG_BUILD_TESTS=OFF -DMASKJPEG_BUILD_TOOLS=OFF &&
+    cmake --build "$dir" -j 1 --target maskjpeg
+  }
+  build_library >"$log" 2>&1 ||
+    { tail -n 40 "$log"; echo "make wheels: the $target library failed to build"; exit 255; }
+  # The liblzo2 linked in, from the header the build used.
+  include=$(sed -n "s/^LZO2_INCLUDE_DIR:PATH=//p" "$dir/CMakeCache.txt")
+  lzo=$(sed -n "s/^#define LZO_VERSION_STRING *\"\(.*\)\"/\1/p" "$include/lzo/lzoconf.h")
+  musl=""
+  if [ "$target" = x86_64-linux-musl ]; then
+    # The musl the library was linked against; its loader says its version.
+    musl=$(/lib/ld-musl-x86_64.so.1 2>&1 | sed -n "s/^Version //p")
   fi
-  if ! { cmake -S "$here/.." -B "$dir" "$@" -DMASKJPEG_WERROR=ON -DMASKJPEG_BUILD_TESTS=OFF \
-           -DMASKJPEG_BUILD_TOOLS=OFF &&
-         cmake --build "$dir" -j "$jobs" --target maskjpeg; } >"$log" 2>&1; then
-    tail -n 40 "$log"; echo "make wheels: the $triple library failed to build"; exit 1
-  fi
-  glibc=""
-  case $tag in linux_*)
-    objdump=objdump
-    command -v "$triple-objdump" >/dev/null 2>&1 && objdump=$triple-objdump
-    glibc=$("$objdump" -T "$dir/$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
-    ;;
-  esac
-  "$python" "$here/../python/make_wheel.py" "$dir/$library" "$tag" "$out" --requires-glibc "$glibc"
-done
+  "$python" "$root/python/make_wheel.py" "$dir/$library" "$out" --lzo-version "$lzo" \
+    --musl-version "$musl" || exit 255
+' sh
+
+"$python" "$root/python/wheel_policy.py" check "$out"/maskjpeg-*.whl
