@@ -58,7 +58,9 @@ DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng
                   dosfstools bsdutils util-linux \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
                   python3-wheel python3-lzo python3-distributed $(RELEASE_PACKAGES) $(HOST_PACKAGES)
-RELEASE_PACKAGES = git debhelper lintian dh-python unzip
+RELEASE_PACKAGES = git debhelper lintian dh-python unzip $(WHEEL_PACKAGES)
+# make wheels: musl for the musllinux wheel, pyelftools for the policy check.
+WHEEL_PACKAGES = musl-tools python3-pyelftools python3-venv python3-pip unzip
 HOST_PACKAGES = mono-devel libjna-java openjdk-17-jdk-headless golang-go cargo
 CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader \
                  qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
@@ -206,13 +208,17 @@ deb: deps
 test-deb: deb
 	@sh tests/packaging/deb_test.sh dist $(BUILD)-deb/root
 
-# The Python package's wheels, one per platform the cross toolchains reach,
-# each with its platform's library inside, into dist/.
+# The Python package's wheels, one per platform the toolchains reach, each
+# with its platform's library inside and the tags that library earns, into
+# dist/.
 wheels: cross-deps
+	@sh scripts/install_packages.sh $(WHEEL_PACKAGES)
 	@sh scripts/make_wheels.sh $(BUILD) $(JOBS) dist
 
-# Each wheel's tag, files and library; the Linux x86-64 one installed into
-# a fresh venv and used, the aarch64 one's library called under qemu.
+# Each wheel's tags, files and library, the policy check on each and on
+# wheels that break it; the manylinux x86-64 one installed into a fresh venv
+# and used, every other Linux one's library called under qemu-user or
+# musl's loader.
 test-wheels: wheels
 	@sh tests/packaging/wheels_test.sh dist $(BUILD)-wheels-test
 

@@ -39,7 +39,7 @@ def header_version() -> str:
                     for part in ("MAJOR", "MINOR", "PATCH"))
 
 
-def metadata(version: str, tags: list, lzo: str) -> str:
+def metadata(version: str, tags: list, lzo: str, musl_version: str) -> str:
     tag = tags[0]
     lines = [
         "Metadata-Version: 2.1",
@@ -62,7 +62,8 @@ def metadata(version: str, tags: list, lzo: str) -> str:
         lines.append(f"It needs glibc {glibc.group(1)}.{glibc.group(2)} or later.")
     musl = re.match(r"musllinux_(\d+)_(\d+)_", tag)
     if musl:
-        lines.append(f"It needs musl {musl.group(1)}.{musl.group(2)} or later (Alpine 3.17 or later).")
+        lines.append(f"It needs musl {musl.group(1)}.{musl.group(2)} or later (Alpine 3.13 or later);"
+                     f" it was linked against musl {musl_version}.")
     if tag == "win32":
         lines.append("The DLL's functions are stdcall; the package loads it through WinDLL.")
     return "\n".join(lines) + "\n"
@@ -98,7 +99,7 @@ def main() -> int:
     files.append((f"maskjpeg/{library_name}", library, 0o755))
     with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
         files.append((f"{info}/LICENSE", f.read(), 0o644))
-    files.append((f"{info}/METADATA", metadata(version, tags, args.lzo_version).encode(), 0o644))
+    files.append((f"{info}/METADATA", metadata(version, tags, args.lzo_version, args.musl_version).encode(), 0o644))
     files.append((f"{info}/WHEEL", ("Wheel-Version: 1.0\nGenerator: maskjpeg make_wheel.py\n"
                                     "Root-Is-Purelib: false\n"
                                     + "".join(f"Tag: py3-none-{t}\n" for t in tags)).encode(),

@@ -1,14 +1,22 @@
 #!/bin/sh
-# The wheels make wheels wrote: each one's tag, its files (and RECORD's
-# hashes of them) and the format and architecture of the library inside;
-# the Linux x86-64 wheel installed into a fresh venv and used there; the
-# Linux aarch64 wheel's library loaded and called by a C host under
-# qemu-aarch64; the win32 DLL's stdcall exports undecorated.
+# The wheels make wheels wrote, checked as an index and pip would see them
+# and used where they will run:
+# - one wheel per platform, each with its files, RECORD's hashes and the
+#   Tag lines of its name;
+# - the policy check passes on every wheel, and fails on wheels whose
+#   library breaks a rule (a newer glibc symbol, libstdc++, an RPATH out of
+#   the wheel, the wrong architecture);
+# - the manylinux x86-64 wheel installed into a fresh venv and used; each
+#   other Linux wheel's library loaded and called by a C host: under
+#   qemu-user for the foreign architectures, through musl's own dynamic
+#   loader for the musllinux one;
+# - the win32 DLL's stdcall exports undecorated.
 # usage: wheels_test.sh DIST_DIR WORK_DIR
 set -eu
 dist=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
+policy=$here/../../python/wheel_policy.py
 version=$(sh "$here/../../scripts/version.sh")
 python=$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3 )
 rm -rf "$work"
@@ -17,21 +25,73 @@ work=$(cd "$work" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# tag, library name in the wheel, objdump -f's format
-for row in "linux_x86_64 libmaskjpeg.so.1 elf64-x86-64" \
-           "linux_aarch64 libmaskjpeg.so.1 elf64-littleaarch64" \
-           "win_amd64 maskjpeg.dll pei-x86-64" \
-           "win32 maskjpeg.dll pei-i386"; do
-  set -- $row
-  tag=$1 library=$2 format=$3
-  wheel=$dist/maskjpeg-$version-py3-none-$tag.whl
-  [ -f "$wheel" ] || { fail "no wheel for $tag"; continue; }
+# The platform tags of each wheel, the library inside it, and what runs
+# that library here: "venv", "musl", "qemu QEMU CROSS_TRIPLE", or "pe" (its
+# format alone is checked; the Windows suites run under wine in make cross).
+wheels="manylinux_2_17_x86_64.manylinux2014_x86_64 libmaskjpeg.so.1 venv
+manylinux_2_17_i686.manylinux2014_i686 libmaskjpeg.so.1 qemu qemu-i386 i686-linux-gnu
+manylinux_2_17_aarch64.manylinux2014_aarch64 libmaskjpeg.so.1 qemu qemu-aarch64 aarch64-linux-gnu
+manylinux_2_17_armv7l.manylinux2014_armv7l libmaskjpeg.so.1 qemu qemu-arm arm-linux-gnueabihf
+manylinux_2_17_ppc64le.manylinux2014_ppc64le libmaskjpeg.so.1 qemu qemu-ppc64le powerpc64le-linux-gnu
+manylinux_2_17_s390x.manylinux2014_s390x libmaskjpeg.so.1 qemu qemu-s390x s390x-linux-gnu
+manylinux_2_27_riscv64 libmaskjpeg.so.1 qemu qemu-riscv64 riscv64-linux-gnu
+musllinux_1_2_x86_64 libmaskjpeg.so.1 musl
+win_amd64 maskjpeg.dll pe
+win32 maskjpeg.dll pe"
+
+# Those wheels and no other.
+expected=$(echo "$wheels" | sed "s/^\([^ ]*\) .*/maskjpeg-$version-py3-none-\1.whl/" | sort)
+found=$(cd "$dist" && ls maskjpeg-*.whl | sort)
+[ "$found" = "$expected" ] ||
+  fail "the wheels differ from those expected: $(printf '%s\n%s\n' "$found" "$expected" | sort | uniq -u)"
+
+# The C host: loads the library, repairs a stored JPEG and decodes a mask,
+# and compares both with the known results.
+cat > "$work/host.c" <<'C'
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+typedef uint8_t *(*repair_fn)(const uint8_t *, int32_t, int32_t *);
+typedef uint8_t *(*decode_fn)(const uint8_t *, int32_t, int32_t, int32_t, int32_t *);
+typedef void (*release_fn)(void *);
+int main(int argc, char **argv) {
+  static const uint8_t stored[] = {0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
+                                   0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9};
+  static const uint8_t want[] = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11,
+                                 0x03, 0x11, 0x00, 0x3F, 0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9};
+  static const uint8_t mask[] = {0x17, 0xE4, 0x03, 0x1B, 0x02, 0xFF, 0xFE, 0x11, 0x00, 0x00};
+  static const uint8_t alpha[] = {0, 1, 1, 128, 128, 128, 1, 1, 0, 1, 128, 128, 128, 128, 1};
+  void *library = dlopen(argc > 1 ? argv[1] : "", RTLD_NOW | RTLD_LOCAL);
+  if (!library) { printf("dlopen: %s\n", dlerror()); return 1; }
+  repair_fn repair = (repair_fn)dlsym(library, "repair_jpeg");
+  decode_fn decode = (decode_fn)dlsym(library, "decode_mask");
+  release_fn release_jpeg = (release_fn)dlsym(library, "free_jpeg_buffer");
+  release_fn release_mask = (release_fn)dlsym(library, "free_mask_buffer");
+  if (!repair || !decode || !release_jpeg || !release_mask) { printf("missing export\n"); return 1; }
+  int32_t size = 0;
+  uint8_t *jpeg = repair(stored, (int32_t)sizeof stored, &size);
+  int ok = jpeg && size == (int32_t)sizeof want && memcmp(jpeg, want, sizeof want) == 0;
+  release_jpeg(jpeg);
+  uint8_t *rgba = decode(mask, (int32_t)sizeof mask, 5, 3, &size);
+  ok = ok && rgba && size == 60;
+  for (int i = 0; ok && i < 15; i++) ok = rgba[4 * i] == 255 && rgba[4 * i + 3] == alpha[i];
+  release_mask(rgba);
+  printf("%s\n", ok ? "repairs and decodes as expected" : "wrong result");
+  return ok ? 0 : 1;
+}
+C
+
+while read -r tags library runner qemu triple; do
+  wheel=$dist/maskjpeg-$version-py3-none-$tags.whl
+  tag=${tags%%.*}
+  [ -f "$wheel" ] || { fail "no wheel for $tags"; continue; }
   dir=$work/$tag
   mkdir -p "$dir"
-  # The files, the tag, and RECORD's hash and size of every file.
-  "$python" - "$wheel" "$tag" "$library" "$version" <<'PY' || fail "$tag: the wheel's contents"
+  # The files, the Tag lines and RECORD's hash and size of every file.
+  "$python" - "$wheel" "$tags" "$library" "$version" <<'PY' || fail "$tag: the wheel's contents"
 import base64, hashlib, sys, zipfile
-wheel, tag, library, version = sys.argv[1:]
+wheel, tags, library, version = sys.argv[1:]
 info = f"maskjpeg-{version}.dist-info"
 expected = {f"maskjpeg/{n}" for n in ("__init__.py", "py.typed", "_version.py", library)} | \
            {f"{info}/{n}" for n in ("LICENSE", "METADATA", "WHEEL", "RECORD", "top_level.txt")}
@@ -39,7 +99,9 @@ with zipfile.ZipFile(wheel) as z:
     names = set(z.namelist())
     assert names == expected, f"files: {sorted(names ^ expected)}"
     wheel_file = z.read(f"{info}/WHEEL").decode()
-    assert f"Tag: py3-none-{tag}\n" in wheel_file and "Root-Is-Purelib: false" in wheel_file, wheel_file
+    lines = [l for l in wheel_file.splitlines() if l.startswith("Tag: ")]
+    assert lines == [f"Tag: py3-none-{t}" for t in tags.split(".")], wheel_file
+    assert "Root-Is-Purelib: false" in wheel_file, wheel_file
     for line in z.read(f"{info}/RECORD").decode().splitlines():
         name, digest, size = line.rsplit(",", 2)
         if name.endswith("RECORD"):
@@ -49,18 +111,72 @@ with zipfile.ZipFile(wheel) as z:
         assert digest == want and int(size) == len(data), f"RECORD: {name}"
     metadata = z.read(f"{info}/METADATA").decode()
     assert f"Version: {version}\n" in metadata
-    if tag.startswith("linux"):
-        assert "needs glibc 2." in metadata, "the glibc a Linux wheel needs is not named"
-print(f"{tag}: tag, files and RECORD as expected")
+    assert "liblzo2 2." in metadata, "the wheel does not say which liblzo2 it holds"
+print(f"{tags}: files, Tag lines and RECORD as expected")
 PY
   (cd "$dir" && unzip -q -o "$wheel" "maskjpeg/$library")
-  # Debian's objdump reads x86 ELF and PE; the cross binutils read aarch64.
-  objdump=objdump
-  [ "$tag" = linux_aarch64 ] && objdump=aarch64-linux-gnu-objdump
-  if "$objdump" -f "$dir/maskjpeg/$library" | grep -q "file format $format"; then
-    echo "$tag: the library is $format"
+  lib=$dir/maskjpeg/$library
+  case $runner in
+    qemu)
+      if ! command -v "$triple-gcc" >/dev/null || ! command -v "$qemu" >/dev/null; then
+        fail "$tag: $triple-gcc or $qemu missing (make cross-deps installs them)"; continue
+      fi
+      "$triple-gcc" -o "$dir/host" "$work/host.c" -ldl
+      if said=$("$qemu" -L "/usr/$triple" "$dir/host" "$lib"); then
+        echo "$tag: called under $qemu by a C host: $said"
+      else
+        fail "$tag: the library under $qemu: $said"
+      fi ;;
+    musl)
+      # A host of musl's own, run by /lib/ld-musl-x86_64.so.1, as on Alpine.
+      command -v musl-gcc >/dev/null || { fail "$tag: musl-gcc missing (make deps installs it)"; continue; }
+      musl-gcc -o "$dir/host" "$work/host.c"
+      interpreter=$(readelf -l "$dir/host" | sed -n 's/.*program interpreter: \(.*\)]/\1/p')
+      [ "$interpreter" = /lib/ld-musl-x86_64.so.1 ] || fail "$tag: the host's interpreter is $interpreter"
+      if said=$("$dir/host" "$lib"); then
+        echo "$tag: called by a C host on musl's loader: $said"
+      else
+        fail "$tag: the library on musl's loader: $said"
+      fi ;;
+  esac
+done <<EOF
+$wheels
+EOF
+
+"$python" "$policy" check "$dist"/maskjpeg-*.whl || fail "the policy check refuses a wheel"
+
+# The policy check refuses what it must: each fixture is a library built
+# here to break one rule, packed as a manylinux_2_17 x86-64 wheel.
+fixtures=$work/fixtures
+mkdir -p "$fixtures"
+cat > "$fixtures/newer.c" <<'C'
+#include <stdlib.h>
+unsigned int f(void) { return arc4random(); } /* GLIBC_2.36 */
+C
+cat > "$fixtures/cxx.cpp" <<'C'
+#include <string>
+std::string f(const char *s) { return std::string(s) + "!"; }
+C
+gcc -shared -fPIC -o "$fixtures/newer.so" "$fixtures/newer.c"
+g++ -shared -fPIC -o "$fixtures/cxx.so" "$fixtures/cxx.cpp"
+gcc -shared -fPIC -o "$fixtures/rpath.so" -x c /dev/null -Wl,-rpath,/usr/local/lib
+cp "$work/manylinux_2_17_aarch64/maskjpeg/libmaskjpeg.so.1" "$fixtures/aarch64.so" 2>/dev/null || true
+# fixture, what the refusal must say
+for row in "newer.so GLIBC_2.36" "cxx.so libstdc++.so.6" "rpath.so /usr/local/lib" \
+           "aarch64.so EM_AARCH64"; do
+  set -- $row
+  [ -f "$fixtures/$1" ] || { fail "fixture $1 missing"; continue; }
+  bad=$fixtures/${1%.so}/maskjpeg-$version-py3-none-manylinux_2_17_x86_64.manylinux2014_x86_64.whl
+  mkdir -p "$(dirname "$bad")"
+  "$python" -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.write(sys.argv[2], "maskjpeg/libmaskjpeg.so.1")' "$bad" "$fixtures/$1"
+  if said=$("$python" "$policy" check "$bad"); then
+    fail "the policy check accepts $1: $said"
+  elif printf '%s\n' "$said" | grep -qF "$2"; then
+    echo "refused, as it must be: $(printf '%s\n' "$said" | grep -F "$2" | head -n 1)"
   else
-    fail "$tag: the library is not $format"
+    fail "the policy check refuses $1 without naming $2: $said"
   fi
 done
 
@@ -73,62 +189,27 @@ if [ -f "$dll" ]; then
     echo "win32: the DLL exports $names" || fail "win32: the DLL exports '$names'"
 fi
 
-# The Linux x86-64 wheel in a fresh venv, offline; the library the package
-# loads is the one inside it.
+# The manylinux x86-64 wheel in a fresh venv, offline: pip takes its tags
+# for this system, and the library the package loads is the one inside it.
 "$python" -m venv "$work/venv"
-"$work/venv/bin/pip" install -q --no-index "$dist/maskjpeg-$version-py3-none-linux_x86_64.whl" ||
-  fail "pip could not install the linux_x86_64 wheel"
+"$work/venv/bin/pip" install -q --no-index --find-links "$dist" "maskjpeg==$version" ||
+  fail "pip could not install a wheel for this system from $dist"
 (cd "$work" && env -u MASKJPEG_LIBRARY -u PYTHONPATH "$work/venv/bin/python" - "$version" <<'PY') ||
 import os, sys
+from importlib import metadata
 import maskjpeg
 assert maskjpeg.__version__ == sys.argv[1], maskjpeg.__version__
 assert maskjpeg.__file__.startswith(sys.prefix), maskjpeg.__file__
+wheel = metadata.distribution("maskjpeg").read_text("WHEEL")
+assert "Tag: py3-none-manylinux_2_17_x86_64" in wheel, wheel
 stored = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")
 jpeg = maskjpeg.repair_jpeg(stored)
 assert jpeg == bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00 12 FF 00 34 FF D9"), jpeg.hex()
 rgba = maskjpeg.decode_mask(bytes.fromhex("17 E4 03 1B 02 FF FE 11 00 00"), 5, 3)
 assert len(rgba) == 60
-print("linux_x86_64: installed in a fresh venv, repairs and decodes with the library inside it")
+print("manylinux_2_17_x86_64: pip chose it, and it repairs and decodes in a fresh venv")
 PY
-  fail "the linux_x86_64 wheel does not work in a fresh venv"
-
-# The aarch64 wheel's library, loaded by a C host under qemu-aarch64.
-if command -v aarch64-linux-gnu-gcc >/dev/null && command -v qemu-aarch64 >/dev/null; then
-  cat > "$work/host.c" <<'C'
-#include <dlfcn.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <string.h>
-typedef uint8_t *(*repair_fn)(const uint8_t *, int32_t, int32_t *);
-typedef void (*release_fn)(void *);
-int main(int argc, char **argv) {
-  static const uint8_t stored[] = {0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
-                                   0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9};
-  static const uint8_t want[] = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11,
-                                 0x03, 0x11, 0x00, 0x3F, 0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9};
-  void *library = dlopen(argc > 1 ? argv[1] : "", RTLD_NOW | RTLD_LOCAL);
-  if (!library) { printf("dlopen: %s\n", dlerror()); return 1; }
-  repair_fn repair = (repair_fn)dlsym(library, "repair_jpeg");
-  release_fn release = (release_fn)dlsym(library, "free_jpeg_buffer");
-  if (!repair || !release) { printf("missing export\n"); return 1; }
-  int32_t size = 0;
-  uint8_t *jpeg = repair(stored, (int32_t)sizeof stored, &size);
-  int ok = jpeg && size == (int32_t)sizeof want && memcmp(jpeg, want, sizeof want) == 0;
-  release(jpeg);
-  printf("%s\n", ok ? "repaired as expected" : "wrong result");
-  return ok ? 0 : 1;
-}
-C
-  aarch64-linux-gnu-gcc -o "$work/host-aarch64" "$work/host.c" -ldl
-  if said=$(qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/host-aarch64" \
-              "$work/linux_aarch64/maskjpeg/libmaskjpeg.so.1"); then
-    echo "linux_aarch64: called under qemu-aarch64 by a C host: $said"
-  else
-    fail "the linux_aarch64 wheel's library under qemu-aarch64: $said"
-  fi
-else
-  fail "aarch64-linux-gnu-gcc or qemu-aarch64 missing (make cross-deps installs them)"
-fi
+  fail "the manylinux x86-64 wheel does not work in a fresh venv"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
