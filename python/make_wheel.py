@@ -1,7 +1,8 @@
 """Writes the wheel of the maskjpeg package for one platform, around a
 library already built for it (by the native or a cross toolchain):
 
-    make_wheel.py LIBRARY OUT_DIR [--musl-version X.Y.Z] [--lzo-version X.Y]
+    make_wheel.py LIBRARY OUT_DIR --lzo-version X.Y [--musl-version X.Y.Z]
+    make_wheel.py --pkg-info          (the sdist's PKG-INFO, on stdout)
 
 gives OUT_DIR/maskjpeg-VERSION-py3-none-TAGS.whl holding the package, the
 library under the name the package loads on that platform
@@ -26,22 +27,21 @@ import sys
 import time
 import zipfile
 
-import wheel_policy
-
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIBRARY_NAMES = {"linux": "libmaskjpeg.so.1", "win": "maskjpeg.dll"}
 
 
 def header_version() -> str:
-    with open(os.path.join(ROOT, "include", "maskjpeg.h")) as f:
+    header = os.environ.get("MASKJPEG_HEADER") or os.path.join(ROOT, "include", "maskjpeg.h")
+    with open(header) as f:
         text = f.read()
     return ".".join(re.search(r"#define MASKJPEG_VERSION_%s (\d+)" % part, text).group(1)
                     for part in ("MAJOR", "MINOR", "PATCH"))
 
 
-def metadata(version: str, tags: list, lzo: str, musl_version: str) -> str:
-    tag = tags[0]
-    lines = [
+def core_metadata(version: str) -> list:
+    """The metadata fields that the wheels and the sdist's PKG-INFO share."""
+    return [
         "Metadata-Version: 2.1",
         "Name: maskjpeg",
         f"Version: {version}",
@@ -52,6 +52,21 @@ def metadata(version: str, tags: list, lzo: str, musl_version: str) -> str:
         "Requires-Dist: numpy ; extra == \"numpy\"",
         "Description-Content-Type: text/plain",
         "",
+    ]
+
+
+def sdist_metadata(version: str) -> str:
+    """PKG-INFO of the sdist, which is the release tarball."""
+    return "\n".join(core_metadata(version) + [
+        f"maskjpeg {version}, the source: the library, its tools and the Python binding.",
+        "pip builds the library from it with CMake (a C++17 compiler and liblzo2's",
+        "development files are needed) where no wheel fits the platform.",
+    ]) + "\n"
+
+
+def metadata(version: str, tags: list, lzo: str, musl_version: str) -> str:
+    tag = tags[0]
+    lines = core_metadata(version) + [
         f"maskjpeg {version} for {tag}: the Python binding (ctypes) with the maskjpeg",
         "shared library inside it. The library needs nothing at run time but the",
         f"C runtime: liblzo2 {lzo} is linked into it, and on Windows the compiler's",
@@ -76,6 +91,11 @@ def record_line(name: str, data: bytes) -> str:
 
 def main() -> int:
     parser = argparse.ArgumentParser()
+    if sys.argv[1:] == ["--pkg-info"]:
+        sys.stdout.write(sdist_metadata(header_version()))
+        return 0
+    import wheel_policy  # pyelftools, needed for wheels alone
+
     parser.add_argument("library")
     parser.add_argument("out_dir")
     parser.add_argument("--musl-version", default="")

@@ -2,7 +2,8 @@
 # Builds the Debian packages (debian/) with `dpkg-buildpackage -b -us -uc`
 # in a copy of the tree (the files git tracks or would track, as they are
 # in the working tree), checks them with lintian, which must report no
-# error, and copies the .deb files into OUT_DIR.
+# error, and copies the .deb files into OUT_DIR, whose SHA256SUMS and bill
+# of materials are then written anew.
 # usage: make_deb.sh WORK_DIR [OUT_DIR]   (DEB_BUILD_OPTIONS passes through)
 set -eu
 cd "$(dirname "$0")/.."
@@ -24,3 +25,5 @@ echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^
 rm -f "$out"/*.deb
 cp "$work"/*.deb "$out"/
 for deb in "$out"/*.deb; do echo "$deb: $(wc -c < "$deb") bytes"; done
+python=$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3 )
+"$python" scripts/release_manifest.py "$out"

@@ -9,7 +9,8 @@
 # JOBS libraries are built at a time, one job each.
 #
 # The same commit gives the same bytes: SOURCE_DATE_EPOCH is the commit's
-# time, and no path of the build is compiled in (-ffile-prefix-map).
+# time, and no path of the build is compiled in (-ffile-prefix-map). Then
+# OUT_DIR's SHA256SUMS and bill of materials are written anew.
 # usage: make_wheels.sh BUILD JOBS OUT_DIR
 set -eu
 build=$1
@@ -81,3 +82,4 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
 ' sh
 
 "$python" "$root/python/wheel_policy.py" check "$out"/maskjpeg-*.whl
+"$python" "$root/scripts/release_manifest.py" "$out"
