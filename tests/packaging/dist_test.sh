@@ -1,8 +1,9 @@
 #!/bin/sh
 # make dist's tarball: made from HEAD, it must hold every committed file but
-# the export-ignored ones, nothing git ignores and no build output, and
-# must build and pass its own suite once unpacked, away from the checkout.
-# usage: dist_test.sh SOURCE_DIR WORK_DIR   (exit 77 outside a git checkout)
+# the export-ignored ones, and PKG-INFO, nothing git ignores and no build
+# output; it must build and pass its own suite once unpacked, away from the
+# checkout, and as the Python sdist pip must install it offline.
+# usage: dist_test.sh SOURCE_DIR WORK_DIR [PYTHON]   (exit 77 outside a git checkout)
 set -eu
 src=$(cd "$1" && pwd)
 work=$2
@@ -17,7 +18,7 @@ tarball=$work/dist/maskjpeg-$version.tar.gz
 (cd "$work/dist" && sha256sum -c SHA256SUMS)
 
 tar -tzf "$tarball" | sed "s|^maskjpeg-$version/||" | grep -v '/$' | grep -v '^$' | sort > "$work/listed"
-git -C "$src" ls-files | grep -v '^\.ci/' | sort > "$work/tracked"
+{ git -C "$src" ls-files | grep -v '^\.ci/'; echo PKG-INFO; } | sort > "$work/tracked"
 if ! cmp -s "$work/listed" "$work/tracked"; then
   echo "the tarball's files differ from the committed ones:"; diff "$work/tracked" "$work/listed" | head -20
   exit 1
@@ -27,7 +28,15 @@ if grep -E '(^|/)(build[^/]*|dist|demo-out|__pycache__|node_modules)/|\.(o|so|a|
 fi
 ignored=$(cd "$src" && git check-ignore --no-index --stdin < "$work/listed" || true)
 [ -z "$ignored" ] || { echo "the tarball holds ignored files: $ignored"; exit 1; }
-echo "$(wc -l < "$work/listed") files, the committed ones; nothing ignored, no build output"
+echo "$(wc -l < "$work/listed") files, the committed ones and PKG-INFO; nothing ignored, no build output"
+tar -xzOf "$tarball" "maskjpeg-$version/PKG-INFO" | grep -qx "Version: $version" ||
+  { echo "PKG-INFO does not give version $version"; exit 1; }
+
+# The sdist, as pip takes it.
+if [ -n "${3:-}" ]; then
+  sh "$src/tests/packaging/python_package_test.sh" "$3" "$src" "$work/sdist" "$tarball"
+  echo "the sdist installs offline into a fresh venv and works"
+fi
 
 # Built and tested where nothing of the checkout can be reached: the
 # library's and the CLI's tests, the ones that package, install or run

@@ -1,17 +1,22 @@
 #!/bin/sh
-# The Python package as a user gets it: `pip install --no-build-isolation .`
+# The Python package as a user gets it: `pip install --no-build-isolation`
 # into a virtual environment (offline, with the system's setuptools and
-# wheel), from a copy of the source tree that is deleted afterwards; then the
-# package must work from another folder, with its own library inside it.
-# usage: python_package_test.sh PYTHON SOURCE_DIR WORK_DIR
+# wheel), from a copy of the source tree that is deleted afterwards, or from
+# the sdist (the release tarball, as pip finds it where no wheel fits); then
+# the package must work from another folder, with its own library inside it.
+# usage: python_package_test.sh PYTHON SOURCE_DIR WORK_DIR [SDIST]
 set -eu
-python=$1 src=$2 work=$3
+python=$1 src=$2 work=$3 sdist=${4:-}
 rm -rf "$work"
 mkdir -p "$work/src" "$work/elsewhere"
-tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./demo-out \
-    --exclude='./examples/node/node_modules' -cf - . | tar -C "$work/src" -xf -
 "$python" -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$work/src"
+if [ -n "$sdist" ]; then
+  "$work/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$sdist"
+else
+  tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./demo-out \
+      --exclude='./examples/node/node_modules' -cf - . | tar -C "$work/src" -xf -
+  "$work/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$work/src"
+fi
 rm -rf "$work/src"
 
 cd "$work/elsewhere"
