@@ -11,7 +11,8 @@
 # | make bench-compare [REF=COMMIT] | every bench case through the library at REF (default: the latest release) and the working tree | yes |
 # | make fuzz [FUZZ_SECONDS=600] / fuzz-seeds / fuzz-merge | the long libFuzzer run; the generated seeds; new coverage into the seeds | yes |
 # | make cross / cross-deps | the eight cross targets under wine and qemu-user; their packages | yes |
-# | make dist / deb / wheels | the release tarball, the Debian packages, the wheels, into dist/ | deb, wheels: yes |
+# | make dist / deb / wheels | the release tarball (the Python sdist too), the Debian packages, the wheels, into dist/ with SHA256SUMS and an SPDX bill of materials | deb, wheels: yes |
+# | make repro-check | dist, deb and wheels built twice from HEAD, in two places at two times, compared byte for byte | yes |
 # | make deps / host-deps / deb-src | the packages of make test; the host examples' npm packages; deb-src lines | yes |
 # | make demo-samples / clean | rewrites tools/demo_samples.h; removes the builds | demo-samples: yes |
 #
@@ -76,7 +77,8 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-deb test-wheels cross cross-deps deb-src \
-        bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels demo-samples clean
+        bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
+        demo-samples clean
 
 all: build
 
@@ -221,6 +223,11 @@ wheels: cross-deps
 # musl's loader.
 test-wheels: wheels
 	@sh tests/packaging/wheels_test.sh dist $(BUILD)-wheels-test
+
+# Every artefact of make dist, deb and wheels built twice from HEAD, in
+# two clones at two times, and compared byte for byte.
+repro-check: deps cross-deps
+	@sh scripts/repro_check.sh $(BUILD)-repro $(JOBS)
 
 # Rewrites the demo's committed sample payloads, tools/demo_samples.h.
 demo-samples: deps
