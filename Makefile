@@ -220,8 +220,8 @@ wheels: cross-deps
 # Each wheel's tags, files and library, the policy check on each and on
 # wheels that break it; the manylinux x86-64 one installed into a fresh venv
 # and used, every other Linux one's library called under qemu-user or
-# musl's loader.
-test-wheels: wheels
+# musl's loader; dist/'s SHA256SUMS and bill of materials checked.
+test-wheels: wheels dist
 	@sh tests/packaging/wheels_test.sh dist $(BUILD)-wheels-test
 
 # Every artefact of make dist, deb and wheels built twice from HEAD, in

@@ -10,7 +10,8 @@
 #   other Linux wheel's library loaded and called by a C host: under
 #   qemu-user for the foreign architectures, through musl's own dynamic
 #   loader for the musllinux one;
-# - the win32 DLL's stdcall exports undecorated.
+# - the win32 DLL's stdcall exports undecorated;
+# - SHA256SUMS and the bill of materials true to dist/.
 # usage: wheels_test.sh DIST_DIR WORK_DIR
 set -eu
 dist=$(cd "$1" && pwd)
@@ -210,6 +211,18 @@ assert len(rgba) == 60
 print("manylinux_2_17_x86_64: pip chose it, and it repairs and decodes in a fresh venv")
 PY
   fail "the manylinux x86-64 wheel does not work in a fresh venv"
+
+# SHA256SUMS and the bill of materials name every artefact of dist/ with
+# its checksum; a copy in which one artefact changed fails the check.
+"$python" "$here/../../scripts/release_manifest.py" --check "$dist" ||
+  fail "SHA256SUMS or the bill of materials disagree with $dist"
+cp -r "$dist" "$work/tampered"
+printf 'x' >> "$work/tampered/maskjpeg-$version-py3-none-win32.whl"
+if said=$("$python" "$here/../../scripts/release_manifest.py" --check "$work/tampered"); then
+  fail "the manifest check accepts a changed wheel"
+else
+  echo "a changed wheel is caught: $(printf '%s\n' "$said" | head -n 1)"
+fi
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
