@@ -5,7 +5,7 @@
 # | make demo | builds the CLI and runs `maskjpeg demo` | the few it needs |
 # | make check | the everyday loop: builds the plain build and runs its unit, ABI and CLI suites (ctest -L unit, abi, cli) | never: names what is missing |
 # | make test | every phase below, each run even after another failed, then a summary | yes (deps, host-deps, cross-deps) |
-# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, deb, wheels, plain | yes |
+# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, deb, wheels, repro, plain | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
 # | make bench | the benchmarks, once per kernel family this CPU has, against their floors | yes |
 # | make bench-compare [REF=COMMIT] | every bench case through the library at REF (default: the latest release) and the working tree | yes |
@@ -34,7 +34,7 @@ FAMILIES    := $(shell sh scripts/kernel_families.sh)
 BEST_FAMILY := $(lastword $(FAMILIES))
 LESSER_FAMILIES := $(filter-out $(BEST_FAMILY),$(FAMILIES))
 TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-cross test-deb \
-              test-wheels test-plain
+              test-wheels test-repro test-plain
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 ASAN = address,undefined
 # Tests the plain build alone runs: valgrind, and those that install,
@@ -76,8 +76,8 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 	(cd $(1) && ctest --output-on-failure -j $(JOBS) $(3))
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
-        test-fuzz test-clang test-kernels test-cross test-deb test-wheels cross cross-deps deb-src \
-        bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
+        test-fuzz test-clang test-kernels test-cross test-deb test-wheels test-repro cross cross-deps \
+        deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
 all: build
@@ -228,6 +228,7 @@ test-wheels: wheels dist
 # two clones at two times, and compared byte for byte.
 repro-check: deps cross-deps
 	@sh scripts/repro_check.sh $(BUILD)-repro $(JOBS)
+test-repro: repro-check
 
 # Rewrites the demo's committed sample payloads, tools/demo_samples.h.
 demo-samples: deps
