@@ -60,13 +60,14 @@ DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
                   python3-wheel python3-lzo python3-distributed $(RELEASE_PACKAGES) $(HOST_PACKAGES)
 RELEASE_PACKAGES = git debhelper lintian dh-python unzip $(WHEEL_PACKAGES)
-# make wheels: musl for the musllinux wheel, pyelftools for the policy check.
-WHEEL_PACKAGES = musl-tools python3-pyelftools python3-venv python3-pip unzip
+# make wheels: pyelftools for the policy check (musl for the musllinux
+# wheels comes with the cross packages).
+WHEEL_PACKAGES = python3-pyelftools python3-venv python3-pip unzip
 HOST_PACKAGES = mono-devel libjna-java openjdk-17-jdk-headless golang-go cargo
 CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader \
                  qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                  g++-arm-linux-gnueabihf g++-riscv64-linux-gnu g++-powerpc64le-linux-gnu \
-                 dpkg-dev cmake make pkg-config util-linux
+                 musl-dev musl-dev:arm64 dpkg-dev cmake make pkg-config util-linux
 
 # $(call suite,DIR,CMAKE_ARGS,CTEST_ARGS[,TARGETS]): configures DIR with the
 # common flags and CMAKE_ARGS, builds it (TARGETS, or everything), and runs
@@ -94,13 +95,14 @@ host-deps: deps
 deb-src:
 	@sh scripts/deb_src.sh
 
-# The cross toolchains, wine with the i386 architecture, qemu-user, and the
-# source packages' deb-src lines. g++-multilib is not used: it conflicts
-# with the cross compilers.
+# The cross toolchains, wine with the i386 architecture, musl for x86-64
+# and (with the arm64 architecture) aarch64, qemu-user, and the source
+# packages' deb-src lines. g++-multilib is not used: it conflicts with the
+# cross compilers.
 cross-deps: deb-src
-	@dpkg --print-foreign-architectures | grep -qx i386 || \
-	  { sudo=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$sudo dpkg --add-architecture i386 && \
-	    $$sudo apt-get update; }
+	@for arch in i386 arm64; do dpkg --print-foreign-architectures | grep -qx $$arch || \
+	  { sudo=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$sudo dpkg --add-architecture $$arch && \
+	    $$sudo apt-get update; } || exit 1; done
 	@sh scripts/install_packages.sh $(CROSS_PACKAGES)
 
 # build and install take what is installed; deps installs the packages.

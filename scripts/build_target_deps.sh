@@ -5,8 +5,7 @@
 # /usr/src/googletest) and libjpeg (from Debian's libjpeg-turbo source
 # package, static, without SIMD). Sources are fetched once into SOURCES;
 # each part is built only when PREFIX lacks it, so a second run costs
-# nothing. PARTS (default all three: lzo gtest jpeg) chooses what to build;
-# the target's C compiler is TRIPLE-gcc unless TARGET_CC names another.
+# nothing. PARTS (default all three: lzo gtest jpeg) chooses what to build.
 # Needs a deb-src line for the machine's Debian suite (make cross-deps adds
 # one).
 # usage: build_target_deps.sh TRIPLE TOOLCHAIN_FILE PREFIX SOURCES [PARTS]
@@ -16,7 +15,6 @@ toolchain=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 prefix=$(mkdir -p "$3" && cd "$3" && pwd)
 sources=$(mkdir -p "$4" && cd "$4" && pwd)
 parts=" ${5:-lzo gtest jpeg} "
-cc=${TARGET_CC:-$triple-gcc}
 work=$prefix/.build
 mkdir -p "$work"
 jobs=${JOBS:-2}
@@ -46,7 +44,7 @@ if [ ! -f "$prefix/lib/pkgconfig/lzo2.pc" ] && [ "${parts#* lzo }" != "$parts" ]
   src=$(source_tree lzo2)
   rm -rf "$work/lzo2" && cp -r "$src" "$work/lzo2"
   (cd "$work/lzo2" && quiet ./configure --host="$triple" --prefix="$prefix" --disable-shared \
-    CC="$cc" CFLAGS="-O2 -ffile-prefix-map=$work/lzo2=." && quiet make -j "$jobs" && quiet make install)
+    CC="$triple-gcc" CFLAGS="-O2 -ffile-prefix-map=$work/lzo2=." && quiet make -j "$jobs" && quiet make install)
 fi
 
 if [ ! -d "$prefix/lib/cmake/GTest" ] && [ "${parts#* gtest }" != "$parts" ]; then

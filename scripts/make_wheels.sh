@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes the wheels of the Python package into OUT_DIR, one per platform
 # that CPython runs on and a toolchain here reaches: glibc Linux on seven
-# architectures, musl Linux on x86-64, and 64- and 32-bit Windows. Each
+# architectures, musl Linux on x86-64 and aarch64, and 64- and 32-bit
+# Windows. Each
 # holds the library built for its platform (in BUILD-wheel-TARGET, release
 # build, no tests or tools; the targets' LZO built once into
 # BUILD-TARGET-deps, as for make cross), tagged with what the library
@@ -28,8 +29,8 @@ out=$(cd "$out" && pwd)
 rm -f "$out"/maskjpeg-*.whl
 
 # TARGET and the library's path in its build directory. x86_64-linux-gnu
-# is the native build; x86_64-linux-musl uses musl-gcc's specs
-# (cmake/toolchains/x86_64-linux-musl.cmake).
+# is the native build; the musl targets use Debian's musl-dev
+# (cmake/toolchains/musl-common.cmake).
 targets="x86_64-linux-gnu libmaskjpeg.so.1
 i686-linux-gnu libmaskjpeg.so.1
 aarch64-linux-gnu libmaskjpeg.so.1
@@ -38,6 +39,7 @@ powerpc64le-linux-gnu libmaskjpeg.so.1
 s390x-linux-gnu libmaskjpeg.so.1
 riscv64-linux-gnu libmaskjpeg.so.1
 x86_64-linux-musl libmaskjpeg.so.1
+aarch64-linux-musl libmaskjpeg.so.1
 x86_64-w64-mingw32 bin/maskjpeg.dll
 i686-w64-mingw32 bin/maskjpeg.dll"
 
@@ -53,9 +55,7 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
       set --
     else
       toolchain=$root/cmake/toolchains/$target.cmake
-      cc=$target-gcc
-      [ "$target" = x86_64-linux-musl ] && cc=musl-gcc
-      TARGET_CC=$cc JOBS=1 sh "$here/build_target_deps.sh" "$target" "$toolchain" \
+      JOBS=1 sh "$here/build_target_deps.sh" "$target" "$toolchain" \
         "$build-$target-deps" "$build-cross-sources" lzo || return 1
       prefix=$(cd "$build-$target-deps" && pwd)
       export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="" \
@@ -73,10 +73,12 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
   include=$(sed -n "s/^LZO2_INCLUDE_DIR:PATH=//p" "$dir/CMakeCache.txt")
   lzo=$(sed -n "s/^#define LZO_VERSION_STRING *\"\(.*\)\"/\1/p" "$include/lzo/lzoconf.h")
   musl=""
-  if [ "$target" = x86_64-linux-musl ]; then
-    # The musl the library was linked against; its loader says its version.
-    musl=$(/lib/ld-musl-x86_64.so.1 2>&1 | sed -n "s/^Version //p")
-  fi
+  case $target in *-musl)
+    # The version of the musl the library was linked against, which its
+    # libc.so carries as a string.
+    musl=$(strings "/usr/lib/$target/libc.so" | grep -m 1 -xE "[0-9]+\.[0-9]+\.[0-9]+")
+    ;;
+  esac
   "$python" "$root/python/make_wheel.py" "$dir/$library" "$out" --lzo-version "$lzo" \
     --musl-version "$musl" || exit 255
 ' sh

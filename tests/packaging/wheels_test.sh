@@ -9,7 +9,7 @@
 # - the manylinux x86-64 wheel installed into a fresh venv and used; each
 #   other Linux wheel's library loaded and called by a C host: under
 #   qemu-user for the foreign architectures, through musl's own dynamic
-#   loader for the musllinux one;
+#   loader for the musllinux ones;
 # - the win32 DLL's stdcall exports undecorated;
 # - SHA256SUMS and the bill of materials true to dist/.
 # usage: wheels_test.sh DIST_DIR WORK_DIR
@@ -27,8 +27,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The platform tags of each wheel, the library inside it, and what runs
-# that library here: "venv", "musl", "qemu QEMU CROSS_TRIPLE", or "pe" (its
-# format alone is checked; the Windows suites run under wine in make cross).
+# that library here: "venv", "qemu QEMU TRIPLE" (a glibc host built by the
+# TRIPLE cross compiler), "musl QEMU TRIPLE" (a musl host, run by musl's
+# dynamic loader; QEMU "-" runs it natively), or "pe" (its format alone is
+# checked; the Windows suites run under wine in make cross).
 wheels="manylinux_2_17_x86_64.manylinux2014_x86_64 libmaskjpeg.so.1 venv
 manylinux_2_17_i686.manylinux2014_i686 libmaskjpeg.so.1 qemu qemu-i386 i686-linux-gnu
 manylinux_2_17_aarch64.manylinux2014_aarch64 libmaskjpeg.so.1 qemu qemu-aarch64 aarch64-linux-gnu
@@ -36,7 +38,8 @@ manylinux_2_17_armv7l.manylinux2014_armv7l libmaskjpeg.so.1 qemu qemu-arm arm-li
 manylinux_2_17_ppc64le.manylinux2014_ppc64le libmaskjpeg.so.1 qemu qemu-ppc64le powerpc64le-linux-gnu
 manylinux_2_17_s390x.manylinux2014_s390x libmaskjpeg.so.1 qemu qemu-s390x s390x-linux-gnu
 manylinux_2_27_riscv64 libmaskjpeg.so.1 qemu qemu-riscv64 riscv64-linux-gnu
-musllinux_1_2_x86_64 libmaskjpeg.so.1 musl
+musllinux_1_2_x86_64 libmaskjpeg.so.1 musl - x86_64-linux-musl
+musllinux_1_2_aarch64 libmaskjpeg.so.1 musl qemu-aarch64 aarch64-linux-musl
 win_amd64 maskjpeg.dll pe
 win32 maskjpeg.dll pe"
 
@@ -129,13 +132,18 @@ PY
         fail "$tag: the library under $qemu: $said"
       fi ;;
     musl)
-      # A host of musl's own, run by /lib/ld-musl-x86_64.so.1, as on Alpine.
-      command -v musl-gcc >/dev/null || { fail "$tag: musl-gcc missing (make deps installs it)"; continue; }
-      musl-gcc -o "$dir/host" "$work/host.c"
+      # A host of musl's own, run by /lib/ld-musl-ARCH.so.1, as on Alpine
+      # (musl-dev puts the loader there, for qemu-user too).
+      command -v "$triple-gcc" >/dev/null ||
+        { fail "$tag: $triple-gcc missing (make cross-deps installs musl-dev)"; continue; }
+      "$triple-gcc" -o "$dir/host" "$work/host.c"
       interpreter=$(readelf -l "$dir/host" | sed -n 's/.*program interpreter: \(.*\)]/\1/p')
-      [ "$interpreter" = /lib/ld-musl-x86_64.so.1 ] || fail "$tag: the host's interpreter is $interpreter"
-      if said=$("$dir/host" "$lib"); then
-        echo "$tag: called by a C host on musl's loader: $said"
+      case $interpreter in /lib/ld-musl-*.so.1) ;; *) fail "$tag: the host's loader is $interpreter" ;; esac
+      set -- "$dir/host" "$lib"
+      where=""
+      [ "$qemu" = - ] || { set -- "$qemu" "$@"; where=" under $qemu"; }
+      if said=$("$@"); then
+        echo "$tag: called by a C host on $interpreter$where: $said"
       else
         fail "$tag: the library on musl's loader: $said"
       fi ;;
