@@ -5,12 +5,13 @@
 # | make demo | builds the CLI and runs `maskjpeg demo` | the few it needs |
 # | make check | the everyday loop: builds the plain build and runs its unit, ABI and CLI suites (ctest -L unit, abi, cli) | never: names what is missing |
 # | make test | every phase below, each run even after another failed, then a summary | yes (deps, host-deps, cross-deps) |
-# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, deb, wheels, repro, plain | yes |
+# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, repro, plain | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
 # | make bench | the benchmarks, once per kernel family this CPU has, against their floors | yes |
 # | make bench-compare [REF=COMMIT] | every bench case through the library at REF (default: the latest release) and the working tree | yes |
 # | make fuzz [FUZZ_SECONDS=600] / fuzz-seeds / fuzz-merge | the long libFuzzer run; the generated seeds; new coverage into the seeds | yes |
 # | make cross / cross-deps | the eight cross targets under wine and qemu-user; their packages | yes |
+# | make wasm | the WebAssembly modules, baseline and SIMD128, into BUILD-wasm and BUILD-wasm-simd | yes |
 # | make dist / deb / wheels | the release tarball (the Python sdist too), the Debian packages, the wheels, into dist/ with SHA256SUMS and an SPDX bill of materials | deb, wheels: yes |
 # | make repro-check | dist, deb and wheels built twice from HEAD, in two places at two times, compared byte for byte | yes |
 # | make deps / host-deps / deb-src | the packages of make test; the host examples' npm packages; deb-src lines | yes |
@@ -33,8 +34,8 @@ BENCH_PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo
 FAMILIES    := $(shell sh scripts/kernel_families.sh)
 BEST_FAMILY := $(lastword $(FAMILIES))
 LESSER_FAMILIES := $(filter-out $(BEST_FAMILY),$(FAMILIES))
-TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-cross test-deb \
-              test-wheels test-repro test-plain
+TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-cross test-wasm \
+              test-deb test-wheels test-repro test-plain
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 ASAN = address,undefined
 # Tests the plain build alone runs: valgrind, and those that install,
@@ -47,6 +48,15 @@ PLAIN_ONLY = -LE '^(valgrind|packaging|host)$$'
 CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linux-gnu \
                 i686-linux-gnu arm-linux-gnueabihf riscv64-linux-gnu powerpc64le-linux-gnu
 CROSS_ARGS = $(CMAKE_COMMON) -DMASKJPEG_BUILD_TOOLS=OFF
+# WebAssembly: Debian's clang, lld and wasi-libc, LZO from Debian's source
+# (LLVM's archiver: GNU ar cannot index WebAssembly objects), and the
+# builds' tests run by Node.js's WASI (scripts/run_wasm.mjs).
+WASM_PACKAGES = clang-14 lld-14 llvm-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 \
+                libclang-rt-14-dev-wasm32 dpkg-dev
+WASM_DEPS = $(BUILD)-wasm-deps
+WASM_ARGS = -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/wasm32-wasi.cmake
+WASM_ENV = PKG_CONFIG_LIBDIR=$(CURDIR)/$(WASM_DEPS)/lib/pkgconfig PKG_CONFIG_SYSROOT_DIR= \
+           MASKJPEG_TARGET_PREFIX=$(CURDIR)/$(WASM_DEPS)
 
 # The packages. The demo's few; everything make test uses; what make dist,
 # deb and wheels use; what the host examples (examples/, label host) build
@@ -77,8 +87,8 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 	(cd $(1) && ctest --output-on-failure -j $(JOBS) $(3))
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
-        test-fuzz test-clang test-kernels test-cross test-deb test-wheels test-repro cross cross-deps \
-        deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
+        test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-repro cross \
+        cross-deps wasm wasm-deps deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
 all: build
@@ -104,6 +114,30 @@ cross-deps: deb-src
 	  { sudo=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$sudo dpkg --add-architecture $$arch && \
 	    $$sudo apt-get update; } || exit 1; done
 	@sh scripts/install_packages.sh $(CROSS_PACKAGES)
+
+# The WebAssembly toolchain, Node.js, and LZO built for wasm32.
+wasm-deps: deb-src
+	@sh scripts/install_packages.sh $(WASM_PACKAGES)
+	@command -v node >/dev/null 2>&1 || sh scripts/install_packages.sh nodejs
+	@TARGET_HOST=wasm32-unknown-none TARGET_CC="clang-14 --target=wasm32-wasi" \
+	  TARGET_AR=llvm-ar-14 TARGET_RANLIB=llvm-ranlib-14 JOBS=$(JOBS) sh scripts/build_target_deps.sh \
+	  wasm32-wasi cmake/toolchains/wasm32-wasi.cmake $(WASM_DEPS) $(BUILD)-cross-sources lzo
+
+# The two modules: baseline, and SIMD128 (the same sources with -msimd128).
+wasm: wasm-deps
+	@$(WASM_ENV) cmake -S . -B $(BUILD)-wasm $(CMAKE_COMMON) $(WASM_ARGS) >/dev/null
+	@CFLAGS=-msimd128 CXXFLAGS=-msimd128 $(WASM_ENV) cmake -S . -B $(BUILD)-wasm-simd \
+	  $(CMAKE_COMMON) $(WASM_ARGS) >/dev/null
+	@for dir in $(BUILD)-wasm $(BUILD)-wasm-simd; do \
+	  cmake --build $$dir -j $(JOBS) --target maskjpeg_module >/dev/null || exit 1; \
+	  echo "$$dir/maskjpeg.wasm: $$(wc -c < $$dir/maskjpeg.wasm) bytes"; done
+
+# Both modules' builds with their whole suites, under Node.js: the
+# library's tests (the SIMD128 kernels against the portable ones among
+# them), the fuzz seeds replayed, and the module as JavaScript calls it.
+test-wasm: wasm
+	@$(call suite,$(BUILD)-wasm,$(WASM_ARGS),)
+	@$(call suite,$(BUILD)-wasm-simd,$(WASM_ARGS),)
 
 # build and install take what is installed; deps installs the packages.
 build:

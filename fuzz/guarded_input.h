@@ -1,12 +1,15 @@
 // An input copied so that its last byte sits right before an inaccessible
 // page: a read even one byte past the end faults at once, in a plain build
 // as much as under a sanitizer. (On Windows, through VirtualAlloc and
-// VirtualProtect, so the replays under wine are guarded too.)
+// VirtualProtect, so the replays under wine are guarded too.) WebAssembly's
+// linear memory has no pages to protect: there the input is a plain copy,
+// and the replays check results, not stray reads.
 #ifndef MASKJPEG_FUZZ_GUARDED_INPUT_H
 #define MASKJPEG_FUZZ_GUARDED_INPUT_H
 
 #if defined(_WIN32)
 #include <windows.h>
+#elif defined(__wasi__)
 #else
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,6 +58,11 @@ class GuardedInput {
     return VirtualProtect(p, length, access == kNone ? PAGE_NOACCESS : PAGE_READONLY, &old) != 0;
   }
   static void unmap(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+#elif defined(__wasi__)
+  static size_t page_size() { return 1; }
+  static void* map(size_t length) { return std::malloc(length); }
+  static bool protect(void*, size_t, Access) { return true; }
+  static void unmap(void* p, size_t) { std::free(p); }
 #else
   static size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
   static void* map(size_t length) {

@@ -1,18 +1,24 @@
 // Runs a fuzz target over files and directories of inputs without libFuzzer,
 // so the seed corpus doubles as an ordinary test (and a sanitizer test in
-// the sanitizer build).
+// the sanitizer build). WASI's C++ library has no std::filesystem, so there
+// the directories are listed with POSIX's dirent instead.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#if defined(__wasi__)
+#include <dirent.h>
+#include <sys/stat.h>
+#else
+#include <filesystem>
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-namespace fs = std::filesystem;
-
-static int run_file(const fs::path& path) {
+static int run_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -24,20 +30,36 @@ static int run_file(const fs::path& path) {
   return 0;
 }
 
+// The regular files of `dir`, or no list when `dir` is no directory.
+static bool regular_files(const std::string& dir, std::vector<std::string>& files) {
+#if defined(__wasi__)
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (const dirent* entry = readdir(d)) {
+    const std::string path = dir + "/" + entry->d_name;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+  }
+  closedir(d);
+  return true;
+#else
+  namespace fs = std::filesystem;
+  if (!fs::is_directory(dir)) return false;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  return true;
+#endif
+}
+
 int main(int argc, char** argv) {
   int failures = 0;
   int inputs = 0;
   for (int i = 1; i < argc; ++i) {
-    const fs::path arg(argv[i]);
-    if (fs::is_directory(arg)) {
-      for (const auto& entry : fs::directory_iterator(arg)) {
-        if (entry.is_regular_file()) {
-          failures += run_file(entry.path());
-          ++inputs;
-        }
-      }
-    } else {
-      failures += run_file(arg);
+    std::vector<std::string> files;
+    if (!regular_files(argv[i], files)) files.push_back(argv[i]);
+    for (const std::string& file : files) {
+      failures += run_file(file);
       ++inputs;
     }
   }

@@ -6,6 +6,9 @@
 # package, static, without SIMD). Sources are fetched once into SOURCES;
 # each part is built only when PREFIX lacks it, so a second run costs
 # nothing. PARTS (default all three: lzo gtest jpeg) chooses what to build.
+# LZO's configure takes TARGET_HOST (default TRIPLE), TARGET_CC (default
+# TRIPLE-gcc), and TARGET_AR and TARGET_RANLIB where the GNU ones do not
+# fit (WebAssembly objects need LLVM's); only the library is built.
 # Needs a deb-src line for the machine's Debian suite (make cross-deps adds
 # one).
 # usage: build_target_deps.sh TRIPLE TOOLCHAIN_FILE PREFIX SOURCES [PARTS]
@@ -43,8 +46,11 @@ if [ ! -f "$prefix/lib/pkgconfig/lzo2.pc" ] && [ "${parts#* lzo }" != "$parts" ]
   echo "building LZO for $triple"
   src=$(source_tree lzo2)
   rm -rf "$work/lzo2" && cp -r "$src" "$work/lzo2"
-  (cd "$work/lzo2" && quiet ./configure --host="$triple" --prefix="$prefix" --disable-shared \
-    CC="$triple-gcc" CFLAGS="-O2 -ffile-prefix-map=$work/lzo2=." && quiet make -j "$jobs" && quiet make install)
+  (cd "$work/lzo2" && quiet ./configure --host="${TARGET_HOST:-$triple}" --prefix="$prefix" \
+    --disable-shared CC="${TARGET_CC:-$triple-gcc}" ${TARGET_AR:+AR="$TARGET_AR"} \
+    ${TARGET_RANLIB:+RANLIB="$TARGET_RANLIB"} CFLAGS="-O2 -ffile-prefix-map=$work/lzo2=." &&
+    quiet make -j "$jobs" src/liblzo2.la &&
+    quiet make install-libLTLIBRARIES install-pkgincludeHEADERS install-pkgconfigDATA)
 fi
 
 if [ ! -d "$prefix/lib/cmake/GTest" ] && [ "${parts#* gtest }" != "$parts" ]; then

@@ -6,6 +6,7 @@
 #define MASKJPEG_SRC_CPU_FEATURES_H
 
 #include "arm/cpu_features.h"
+#include "wasm/cpu_features.h"
 #include "x86/cpu_features.h"
 
 namespace maskjpeg {
@@ -13,9 +14,12 @@ namespace maskjpeg {
 struct CpuFeatures {
   X86Features x86;
   ArmFeatures arm;
+  WasmFeatures wasm;
 };
 
-inline CpuFeatures detect_cpu_features() { return {detect_x86_features(), detect_arm_features()}; }
+inline CpuFeatures detect_cpu_features() {
+  return {detect_x86_features(), detect_arm_features(), detect_wasm_features()};
+}
 
 }  // namespace maskjpeg
 

@@ -7,8 +7,10 @@
 #define MASKJPEG_KERNELS_PORTABLE 0
 #define MASKJPEG_KERNELS_AVX2 1
 #define MASKJPEG_KERNELS_AVX512 2
-// On aarch64 the families are portable and neon.
+// On aarch64 the families are portable and neon; on WebAssembly, portable
+// and simd128.
 #define MASKJPEG_KERNELS_NEON 1
+#define MASKJPEG_KERNELS_SIMD128 1
 #ifndef MASKJPEG_KERNEL_CAP
 #define MASKJPEG_KERNEL_CAP MASKJPEG_KERNELS_AVX512
 #endif

@@ -46,6 +46,12 @@ size_t count_ff_neon(const uint8_t* in, size_t n);
 StuffProgress stuff_neon(const uint8_t* in, size_t n, uint8_t* out, size_t capacity);
 #endif
 
+#if MASKJPEG_WASM_SIMD128
+// wasm/stuff_simd128.cpp
+size_t count_ff_simd128(const uint8_t* in, size_t n);
+StuffProgress stuff_simd128(const uint8_t* in, size_t n, uint8_t* out, size_t capacity);
+#endif
+
 }  // namespace maskjpeg
 
 #endif  // MASKJPEG_SRC_JPEG_SCAN_KERNEL_FAMILIES_H

@@ -14,6 +14,7 @@ bool always(const CpuFeatures&) { return true; }
 [[maybe_unused]] bool avx512bw(const CpuFeatures& cpu) { return x86_avx512bw_family(cpu.x86); }
 [[maybe_unused]] bool avx2(const CpuFeatures& cpu) { return x86_avx2_family(cpu.x86); }
 [[maybe_unused]] bool neon(const CpuFeatures& cpu) { return arm_neon_family(cpu.arm); }
+[[maybe_unused]] bool simd128(const CpuFeatures& cpu) { return wasm_simd128_family(cpu.wasm); }
 
 // Fastest first; the portable kernels, which need nothing, close it.
 // AVX-512 CPUs without VBMI count with AVX-512BW and stuff with AVX2.
@@ -27,6 +28,9 @@ constexpr struct {
 #endif
 #if MASKJPEG_ARM_NEON
     {neon, {count_ff_neon, stuff_neon}},
+#endif
+#if MASKJPEG_WASM_SIMD128
+    {simd128, {count_ff_simd128, stuff_simd128}},
 #endif
     {always, {count_ff_portable, stuff_portable}},
 };

@@ -30,7 +30,8 @@ struct CpuFeatures;
 // Every set of kernels this CPU can run (within the build's kernel cap),
 // fastest first and the portable one last: writes up to kMaxScanKernels of
 // them to `kernels` and returns how many.
-// AVX-512 VBMI, AVX-512BW, AVX2, portable; or NEON, portable.
+// AVX-512 VBMI, AVX-512BW, AVX2, portable; or NEON, portable; or SIMD128,
+// portable.
 constexpr size_t kMaxScanKernels = 4;
 size_t supported_scan_kernels(ScanKernels kernels[kMaxScanKernels]);
 // The same for a CPU with the given features (the tests take some away).

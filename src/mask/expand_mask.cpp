@@ -13,6 +13,7 @@ namespace {
 bool always(const CpuFeatures&) { return true; }
 [[maybe_unused]] bool avx512vbmi(const CpuFeatures& cpu) { return x86_avx512vbmi_family(cpu.x86); }
 [[maybe_unused]] bool avx2(const CpuFeatures& cpu) { return x86_avx2_family(cpu.x86); }
+[[maybe_unused]] bool simd128(const CpuFeatures& cpu) { return wasm_simd128_family(cpu.wasm); }
 
 // Fastest first; the portable expansion, which needs nothing, closes it.
 // (There is no NEON expansion: aarch64 runs the portable one.)
@@ -23,6 +24,9 @@ constexpr struct {
 #if MASKJPEG_X86_SIMD
     {avx512vbmi, expand_run_vbmi},
     {avx2, expand_run_avx2},
+#endif
+#if MASKJPEG_WASM_SIMD128
+    {simd128, expand_run_simd128},
 #endif
     {always, expand_run_portable},
 };

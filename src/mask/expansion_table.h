@@ -45,6 +45,10 @@ void expand_run_avx2(const uint8_t* packed, size_t count, uint8_t* out);
 // x86/expand_avx512.cpp
 void expand_run_vbmi(const uint8_t* packed, size_t count, uint8_t* out);
 #endif
+#if MASKJPEG_WASM_SIMD128
+// wasm/expand_simd128.cpp
+void expand_run_simd128(const uint8_t* packed, size_t count, uint8_t* out);
+#endif
 
 }  // namespace maskjpeg
 

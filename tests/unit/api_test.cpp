@@ -9,16 +9,19 @@
 #include <unistd.h>
 #endif
 
+#if !defined(__wasi__)  // WASI has no threads
+#include <mutex>
+#include <thread>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +64,7 @@ TEST(Release, EitherNameReleasesAMaskResult) {
   }
 }
 
+#if !defined(__wasi__)
 // Seconds the host-changes-input test runs: 2 by default, more when
 // MASKJPEG_STRESS_SECONDS says so (minutes, under the sanitizer build).
 int stress_seconds() {
@@ -78,7 +82,8 @@ int stress_seconds() {
 // The inputs change where it hurts most: an EOI that becomes a 4 KiB COM
 // segment (the result is sized before the segment is copied), scan bytes
 // that flip between 00 and FF (the stuffing outgrows its room), a scan
-// header length and the closing FF D9, and LZO stream bytes.
+// header length and the closing FF D9, and LZO stream bytes. (WASI has no
+// threads, and a module's memory no other writer during a call.)
 TEST(HostChangesInput, CallsStayInBounds) {
   MASKJPEG_SKIP_UNDER_QEMU("pthread_create");
   Bytes segment = hex("FF D8 FF D9 10 00");
@@ -134,6 +139,7 @@ TEST(HostChangesInput, CallsStayInBounds) {
   changer.join();
   EXPECT_EQ(bad.load(), 0) << "of " << calls.load() << " calls";
 }
+#endif
 
 #if defined(__linux__)
 // The VmFlags line of the mapping that holds `p`, from /proc/self/smaps.

@@ -72,6 +72,7 @@ TEST(CpuFeatures, WithoutTheBestFamilyTheNextIsChosen) {
   CpuFeatures cpu;
   cpu.x86 = every_x86_feature();
   cpu.arm.neon = true;
+  cpu.wasm.simd128 = true;
   for (Bit bit : {&X86Features::avx512vbmi, &X86Features::os_avx512, &X86Features::os_avx}) {
     maskjpeg::ScanKernels scan[maskjpeg::kMaxScanKernels];
     maskjpeg::ExpandRun expand[maskjpeg::kMaxExpandRuns];
@@ -93,8 +94,10 @@ TEST(CpuFeatures, WithoutTheBestFamilyTheNextIsChosen) {
       EXPECT_EQ(expand_after[i], expand[i + expand_families - expand_left]);
     }
   }
-  // Nothing but the portable kernels is left on x86; NEON goes the same way.
+  // Nothing but the portable kernels is left on x86; NEON and SIMD128 go
+  // the same way.
   cpu.arm.neon = false;
+  cpu.wasm.simd128 = false;
   maskjpeg::ScanKernels scan[maskjpeg::kMaxScanKernels];
   maskjpeg::ExpandRun expand[maskjpeg::kMaxExpandRuns];
   ASSERT_EQ(maskjpeg::supported_scan_kernels(cpu, scan), 1u);
@@ -114,11 +117,26 @@ TEST(CpuFeatures, EveryX86FamilyIsInTheDispatch) {
 }
 #endif
 
-// Every CPU but x86-64, x86 and little-endian aarch64 runs the portable
-// kernels alone. On 32-bit ARM NEON is an option, and the NEON kernels use
-// A64 instructions: a 32-bit ARM build never picks them, whatever its CPU
-// has, and so never runs an instruction the CPU may lack.
-#if !MASKJPEG_X86_SIMD && !MASKJPEG_ARM_NEON
+// A WebAssembly module built with SIMD128 runs only where the engine has
+// it, and then always takes its SIMD128 kernels (within the build's cap).
+#if MASKJPEG_WASM_SIMD128
+TEST(CpuFeatures, TheSimd128ModuleTakesItsKernels) {
+  const CpuFeatures cpu = maskjpeg::detect_cpu_features();
+  EXPECT_TRUE(cpu.wasm.simd128);
+  maskjpeg::ScanKernels scan[maskjpeg::kMaxScanKernels];
+  maskjpeg::ExpandRun expand[maskjpeg::kMaxExpandRuns];
+  const size_t families = MASKJPEG_KERNEL_CAP >= MASKJPEG_KERNELS_SIMD128 ? 2u : 1u;
+  EXPECT_EQ(maskjpeg::supported_scan_kernels(cpu, scan), families);
+  EXPECT_EQ(maskjpeg::supported_expand_runs(cpu, expand), families);
+}
+#endif
+
+// Every CPU but x86-64, x86, little-endian aarch64 and WebAssembly with
+// SIMD128 runs the portable kernels alone. On 32-bit ARM NEON is an option,
+// and the NEON kernels use A64 instructions: a 32-bit ARM build never picks
+// them, whatever its CPU has, and so never runs an instruction the CPU may
+// lack.
+#if !MASKJPEG_X86_SIMD && !MASKJPEG_ARM_NEON && !MASKJPEG_WASM_SIMD128
 TEST(CpuFeatures, WithoutVectorKernelsThePortableOnesRunAlone) {
   const CpuFeatures cpu = maskjpeg::detect_cpu_features();
   EXPECT_FALSE(cpu.arm.neon);
