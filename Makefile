@@ -134,10 +134,12 @@ wasm: wasm-deps
 
 # Both modules' builds with their whole suites, under Node.js: the
 # library's tests (the SIMD128 kernels against the portable ones among
-# them), the fuzz seeds replayed, and the module as JavaScript calls it.
+# them), the fuzz seeds replayed, and the module as JavaScript calls it;
+# then a differential run of random inputs through both modules.
 test-wasm: wasm
 	@$(call suite,$(BUILD)-wasm,$(WASM_ARGS),)
 	@$(call suite,$(BUILD)-wasm-simd,$(WASM_ARGS),)
+	@node fuzz/wasm_differential.mjs $(BUILD)-wasm-simd/maskjpeg.wasm $(BUILD)-wasm/maskjpeg.wasm 40000
 
 # build and install take what is installed; deps installs the packages.
 build:
