@@ -11,7 +11,7 @@
 # | make bench-compare [REF=COMMIT] | every bench case through the library at REF (default: the latest release) and the working tree | yes |
 # | make fuzz [FUZZ_SECONDS=600] / fuzz-seeds / fuzz-merge | the long libFuzzer run; the generated seeds; new coverage into the seeds | yes |
 # | make cross / cross-deps | the eight cross targets under wine and qemu-user; their packages | yes |
-# | make wasm | the WebAssembly modules, baseline and SIMD128, into BUILD-wasm and BUILD-wasm-simd | yes |
+# | make wasm / npm | the WebAssembly modules, baseline and SIMD128 (BUILD-wasm, BUILD-wasm-simd); the npm package into dist/ | yes |
 # | make dist / deb / wheels | the release tarball (the Python sdist too), the Debian packages, the wheels, into dist/ with SHA256SUMS and an SPDX bill of materials | deb, wheels: yes |
 # | make repro-check | dist, deb and wheels built twice from HEAD, in two places at two times, compared byte for byte | yes |
 # | make deps / host-deps / deb-src | the packages of make test; the host examples' npm packages; deb-src lines | yes |
@@ -54,6 +54,7 @@ CROSS_ARGS = $(CMAKE_COMMON) -DMASKJPEG_BUILD_TOOLS=OFF
 WASM_PACKAGES = clang-14 lld-14 llvm-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 \
                 libclang-rt-14-dev-wasm32 dpkg-dev
 WASM_DEPS = $(BUILD)-wasm-deps
+RELEASE_PYTHON = $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
 WASM_ARGS = -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/wasm32-wasi.cmake
 WASM_ENV = PKG_CONFIG_LIBDIR=$(CURDIR)/$(WASM_DEPS)/lib/pkgconfig PKG_CONFIG_SYSROOT_DIR= \
            MASKJPEG_TARGET_PREFIX=$(CURDIR)/$(WASM_DEPS)
@@ -88,7 +89,7 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-repro cross \
-        cross-deps wasm wasm-deps deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
+        cross-deps wasm wasm-deps npm deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
 all: build
@@ -136,10 +137,24 @@ wasm: wasm-deps
 # library's tests (the SIMD128 kernels against the portable ones among
 # them), the fuzz seeds replayed, and the module as JavaScript calls it;
 # then a differential run of random inputs through both modules.
+# Then the npm package, installed from its tarball into a scratch project,
+# runs its suite in Node.js against the vectors this native build writes.
 test-wasm: wasm
 	@$(call suite,$(BUILD)-wasm,$(WASM_ARGS),)
 	@$(call suite,$(BUILD)-wasm-simd,$(WASM_ARGS),)
 	@node fuzz/wasm_differential.mjs $(BUILD)-wasm-simd/maskjpeg.wasm $(BUILD)-wasm/maskjpeg.wasm 40000
+	@$(MAKE) --no-print-directory npm
+	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) >/dev/null && \
+	  cmake --build $(BUILD) -j $(JOBS) --target export_vectors >/dev/null && \
+	  ./$(BUILD)/tests/export_vectors > $(BUILD)-npm/vectors.json
+	@sh tests/packaging/npm_test.sh dist/maskjpeg-$$(sh scripts/version.sh).tgz $(BUILD)-npm/vectors.json \
+	  $(BUILD)-npm/scratch
+
+# The npm package, dist/maskjpeg-VERSION.tgz: bindings/js with both modules.
+npm: wasm
+	@node scripts/build_npm.mjs dist $(BUILD)-npm/package $(BUILD)-wasm/maskjpeg.wasm \
+	  $(BUILD)-wasm-simd/maskjpeg.wasm
+	@$(RELEASE_PYTHON) scripts/release_manifest.py dist
 
 # build and install take what is installed; deps installs the packages.
 build:

@@ -22,6 +22,7 @@ import os
 import re
 import subprocess
 import sys
+import tarfile
 import time
 import zipfile
 
@@ -67,6 +68,13 @@ def sha256(path: str) -> str:
 
 def embedded_lzo(path: str) -> str:
     """The liblzo2 version an artefact records as linked into it, or ''."""
+    if path.endswith(".tgz"):  # the npm package: its package.json says
+        with tarfile.open(path) as package:
+            try:
+                manifest = json.load(package.extractfile("package/package.json"))
+            except KeyError:
+                return ""
+        return manifest.get("maskjpeg", {}).get("liblzo2", "")
     if path.endswith(".whl"):
         with zipfile.ZipFile(path) as wheel:
             for name in wheel.namelist():
@@ -128,7 +136,7 @@ def document(dist: str, version: str, sums: dict) -> dict:
                     "licenseConcluded": LZO_LICENSE, "licenseDeclared": LZO_LICENSE,
                     "copyrightText": "NOASSERTION", "primaryPackagePurpose": "LIBRARY",
                     "comment": "Built from Debian's lzo2 source package, or Debian's liblzo2.a, "
-                               "and linked statically into the maskjpeg library"}
+                               "and linked statically into the maskjpeg library or module"}
             relationships.append({"spdxElementId": artefact["SPDXID"],
                                   "relationshipType": "CONTAINS",
                                   "relatedSpdxElement": lzo_packages[lzo]["SPDXID"]})

@@ -1,0 +1,35 @@
+#!/bin/sh
+# The npm package as a project gets it: the tarball installed offline into
+# a scratch project, its files and entries checked, and its suite
+# (bindings/js/test) run there by `node --test`: the ESM entry with the
+# SIMD128 module and with the baseline one, and the CommonJS entry, each
+# against the vectors the native build wrote.
+# usage: npm_test.sh TARBALL VECTORS_JSON WORK_DIR
+set -eu
+tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+vectors=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work/test"
+work=$(cd "$work" && pwd)
+
+# What the tarball holds: the entries, the types, both modules, nothing else.
+files=$(tar -tzf "$tarball" | sed 's|^package/||' | sort | tr '\n' ' ')
+want="LICENSE README.md index.cjs index.d.ts index.mjs maskjpeg-simd.wasm maskjpeg.wasm package.json "
+[ "$files" = "$want" ] || { echo "the tarball holds: $files"; exit 1; }
+if tar -xzOf "$tarball" package/index.mjs package/index.cjs | grep -nE '\beval *\(|new Function *\('; then
+  echo "the package calls eval or new Function"; exit 1
+fi
+
+cd "$work"
+printf '{ "name": "scratch", "private": true, "type": "module" }\n' > package.json
+npm install --offline --no-audit --no-fund --ignore-scripts --silent "$tarball"
+deps=$(node -e 'const m = require("./node_modules/maskjpeg/package.json");
+  console.log(Object.keys({ ...m.dependencies, ...m.peerDependencies }).join(" "))')
+[ -z "$deps" ] || { echo "the package has runtime dependencies: $deps"; exit 1; }
+cp "$here/../../bindings/js/test/"* test/
+export MASKJPEG_VECTORS="$vectors"
+node --test test/node.test.mjs test/commonjs.test.cjs
+MASKJPEG_SIMD=0 node --test test/node.test.mjs
+echo "the npm package passes its suite in Node.js $(node --version), both modules and both entries"
