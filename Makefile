@@ -49,10 +49,11 @@ CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linu
                 i686-linux-gnu arm-linux-gnueabihf riscv64-linux-gnu powerpc64le-linux-gnu
 CROSS_ARGS = $(CMAKE_COMMON) -DMASKJPEG_BUILD_TOOLS=OFF
 # WebAssembly: Debian's clang, lld and wasi-libc, LZO from Debian's source
-# (LLVM's archiver: GNU ar cannot index WebAssembly objects), and the
-# builds' tests run by Node.js's WASI (scripts/run_wasm.mjs).
+# (LLVM's archiver: GNU ar cannot index WebAssembly objects), the builds'
+# tests run by Node.js's WASI (scripts/run_wasm.mjs), and Debian's Chromium
+# for the browser tests.
 WASM_PACKAGES = clang-14 lld-14 llvm-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 \
-                libclang-rt-14-dev-wasm32 dpkg-dev
+                libclang-rt-14-dev-wasm32 dpkg-dev chromium
 WASM_DEPS = $(BUILD)-wasm-deps
 RELEASE_PYTHON = $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
 WASM_ARGS = -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/wasm32-wasi.cmake

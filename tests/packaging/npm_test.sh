@@ -3,7 +3,9 @@
 # a scratch project, its files and entries checked, and its suite
 # (bindings/js/test) run there by `node --test`: the ESM entry with the
 # SIMD128 module and with the baseline one, and the CommonJS entry, each
-# against the vectors the native build wrote.
+# against the vectors the native build wrote. Then the same checks in
+# headless Chromium, for both modules, from a page under a strict Content
+# Security Policy that a server on 127.0.0.1 serves, and in a Web Worker.
 # usage: npm_test.sh TARBALL VECTORS_JSON WORK_DIR
 set -eu
 tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -33,3 +35,18 @@ export MASKJPEG_VECTORS="$vectors"
 node --test test/node.test.mjs test/commonjs.test.cjs
 MASKJPEG_SIMD=0 node --test test/node.test.mjs
 echo "the npm package passes its suite in Node.js $(node --version), both modules and both entries"
+
+command -v chromium >/dev/null || { echo "chromium missing (make test-wasm installs it)"; exit 1; }
+cp "$vectors" vectors.json
+node "$here/../../scripts/serve.mjs" . 0 > server.log 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null' EXIT
+for i in $(seq 100); do grep -q '^http' server.log && break; sleep 0.1; done
+url=$(head -n 1 server.log)
+for simd in 1 0; do
+  if ! node --no-warnings --experimental-websocket "$here/../../scripts/chromium.mjs" \
+         "${url}test/browser.html?simd=$simd" "document.getElementById('result').textContent"; then
+    echo "the npm package fails its suite in Chromium (simd=$simd)"; exit 1
+  fi
+done
+echo "the npm package passes its suite in $(chromium --version 2>/dev/null | head -n 1), headless, both modules"

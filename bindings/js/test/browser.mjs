@@ -1,0 +1,45 @@
+// The npm package's suite in a browser: the checks of checks.mjs against
+// the installed package, with the module that ?simd=1 or ?simd=0 chooses
+// (or what init picks), and the package in a Web Worker. The result, one
+// line a check and then PASSED or FAILED, becomes the text of #result,
+// which the test reads.
+import * as api from "../node_modules/maskjpeg/index.mjs";
+import { checks } from "./checks.mjs";
+
+const out = document.getElementById("result");
+try {
+  const simd = new URLSearchParams(location.search).get("simd");
+  await api.init(simd === null ? {} : { simd: simd === "1" });
+  const vectors = await (await fetch("../vectors.json")).json();
+  const lines = [`module: ${simd === "0" ? "baseline" : "SIMD128"}; SIMD128 validates: ${api.hasSimd()}`];
+  let failed = 0;
+  for (const [name, fn] of checks(api, vectors)) {
+    try {
+      fn();
+      lines.push(`ok ${name}`);
+    } catch (error) {
+      failed++;
+      lines.push(`FAIL ${name}: ${error.message}`);
+    }
+  }
+  // A Web Worker loads the package on its own and repairs a stored JPEG.
+  const stored = Uint8Array.from([0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01, 0x00,
+    0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9]);
+  const reply = await new Promise((resolve, reject) => {
+    const worker = new Worker("worker.mjs", { type: "module" });
+    worker.onmessage = ({ data }) => resolve(data);
+    worker.onerror = (event) => reject(new Error(event.message));
+    worker.postMessage(stored);
+  });
+  const want = "ffd8ffda000c03010002110311003f0012ff0034ffd9";
+  const got = reply instanceof Uint8Array ? Array.from(reply, (b) => b.toString(16).padStart(2, "0")).join("") : reply;
+  if (got === want) {
+    lines.push("ok a Web Worker loads the package and repairs");
+  } else {
+    failed++;
+    lines.push(`FAIL a Web Worker: ${got}`);
+  }
+  out.textContent = `${lines.join("\n")}\n${failed === 0 ? "PASSED" : "FAILED"}`;
+} catch (error) {
+  out.textContent = `FAILED: ${error}`;
+}
