@@ -11,7 +11,7 @@
 # | make bench-compare [REF=COMMIT] | every bench case through the library at REF (default: the latest release) and the working tree | yes |
 # | make fuzz [FUZZ_SECONDS=600] / fuzz-seeds / fuzz-merge | the long libFuzzer run; the generated seeds; new coverage into the seeds | yes |
 # | make cross / cross-deps | the eight cross targets under wine and qemu-user; their packages | yes |
-# | make wasm / npm | the WebAssembly modules, baseline and SIMD128 (BUILD-wasm, BUILD-wasm-simd); the npm package into dist/ | yes |
+# | make wasm / npm / web | the WebAssembly modules, baseline and SIMD128 (BUILD-wasm, BUILD-wasm-simd); the npm package into dist/; the web page into BUILD-web | yes |
 # | make dist / deb / wheels | the release tarball (the Python sdist too), the Debian packages, the wheels, into dist/ with SHA256SUMS and an SPDX bill of materials | deb, wheels: yes |
 # | make repro-check | dist, deb and wheels built twice from HEAD, in two places at two times, compared byte for byte | yes |
 # | make deps / host-deps / deb-src | the packages of make test; the host examples' npm packages; deb-src lines | yes |
@@ -90,7 +90,7 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-repro cross \
-        cross-deps wasm wasm-deps npm deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
+        cross-deps wasm wasm-deps npm web deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
 all: build
@@ -139,7 +139,8 @@ wasm: wasm-deps
 # them), the fuzz seeds replayed, and the module as JavaScript calls it;
 # then a differential run of random inputs through both modules.
 # Then the npm package, installed from its tarball into a scratch project,
-# runs its suite in Node.js against the vectors this native build writes.
+# runs its suite in Node.js and Chromium against the vectors this native
+# build writes, and the web page converts the demo's payloads in Chromium.
 test-wasm: wasm
 	@$(call suite,$(BUILD)-wasm,$(WASM_ARGS),)
 	@$(call suite,$(BUILD)-wasm-simd,$(WASM_ARGS),)
@@ -150,6 +151,20 @@ test-wasm: wasm
 	  ./$(BUILD)/tests/export_vectors > $(BUILD)-npm/vectors.json
 	@sh tests/packaging/npm_test.sh dist/maskjpeg-$$(sh scripts/version.sh).tgz $(BUILD)-npm/vectors.json \
 	  $(BUILD)-npm/scratch
+	@$(MAKE) --no-print-directory web
+	@cmake --build $(BUILD) -j $(JOBS) --target maskjpeg_cli >/dev/null && rm -rf $(BUILD)-web-test && \
+	  mkdir -p $(BUILD)-web-test && ./$(BUILD)/tools/maskjpeg demo $(BUILD)-web-test/demo >/dev/null
+	@node --no-warnings --experimental-websocket tests/packaging/web_test.mjs $(BUILD)-web \
+	  $(BUILD)-web-test/demo $(BUILD)-npm/vectors.json $(BUILD)-web-test/page.png
+
+# The web page, one folder that any static server can serve: web/ and the
+# package's module files (try it: node scripts/serve.mjs BUILD-web).
+web: npm
+	@rm -rf $(BUILD)-web && mkdir -p $(BUILD)-web/maskjpeg
+	@cp web/index.html web/app.mjs web/style.css $(BUILD)-web/
+	@cp $(BUILD)-npm/package/index.mjs $(BUILD)-npm/package/maskjpeg.wasm \
+	  $(BUILD)-npm/package/maskjpeg-simd.wasm $(BUILD)-web/maskjpeg/
+	@echo "$(BUILD)-web: the page (node scripts/serve.mjs $(BUILD)-web serves it)"
 
 # The npm package, dist/maskjpeg-VERSION.tgz: bindings/js with both modules.
 npm: wasm

@@ -20,6 +20,7 @@ const BROWSER = process.env.CHROMIUM ?? "chromium";
 export async function openPage(url) {
   const profile = mkdtempSync(join(tmpdir(), "maskjpeg-chromium-"));
   const browser = spawn(BROWSER, ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+    "--disable-crash-reporter", "--disable-breakpad",
     "--remote-debugging-port=0", `--user-data-dir=${profile}`, "about:blank"],
   { stdio: ["ignore", "ignore", "ignore"], detached: true });
   let endpoint = null;
@@ -35,11 +36,22 @@ export async function openPage(url) {
     browser.kill();
     throw new Error(`${BROWSER} did not open its DevTools port`);
   }
-  const socket = new WebSocket(endpoint);
-  await new Promise((resolve, reject) => {
-    socket.onopen = resolve;
-    socket.onerror = () => reject(new Error("cannot reach Chromium's DevTools"));
-  });
+  // The port file can come before the browser takes connections: a socket
+  // closed at once is tried again.
+  let socket = null;
+  for (let attempt = 0; socket === null; attempt++) {
+    const candidate = new WebSocket(endpoint);
+    const opened = await new Promise((resolve) => {
+      candidate.onopen = () => resolve(true);
+      candidate.onerror = () => resolve(false);
+      candidate.onclose = () => resolve(false);
+    });
+    if (opened) socket = candidate;
+    else if (attempt === 50) {
+      browser.kill();
+      throw new Error("cannot reach Chromium's DevTools");
+    } else await sleep(100);
+  }
   let next = 0;
   const pending = new Map();
   const console_ = [];
@@ -54,7 +66,15 @@ export async function openPage(url) {
       console_.push(message.params.exceptionDetails.exception?.description ?? "exception");
     }
   };
+  socket.onclose = () => {
+    for (const { reject } of pending.values()) reject(new Error("Chromium closed its DevTools connection"));
+    pending.clear();
+  };
   const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+    if (socket.readyState !== WebSocket.OPEN) {
+      reject(new Error("Chromium's DevTools connection is closed"));
+      return;
+    }
     const id = ++next;
     pending.set(id, { resolve, reject });
     socket.send(JSON.stringify({ id, method, params, sessionId }));
@@ -89,8 +109,11 @@ export async function openPage(url) {
       const { nodeId } = await call("DOM.querySelector", { nodeId: root.nodeId, selector });
       await call("DOM.setFileInputFiles", { nodeId, files });
     },
+    // The whole page, not only what the window shows.
     async screenshot(path) {
-      const { data } = await call("Page.captureScreenshot", { format: "png" });
+      const { cssContentSize: size } = await call("Page.getLayoutMetrics");
+      const { data } = await call("Page.captureScreenshot", { format: "png", captureBeyondViewport: true,
+        clip: { x: 0, y: 0, width: size.width, height: size.height, scale: 1 } });
       writeFileSync(path, Buffer.from(data, "base64"));
     },
     // Closes the browser as its own menu would, then ends whatever of its
@@ -105,7 +128,12 @@ export async function openPage(url) {
       } catch {
         // the group has ended already
       }
-      rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+      // A helper of the browser's may still be writing there for a moment.
+      try {
+        rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch (error) {
+        console.error(`note: ${profile} is left behind: ${error.message}`);
+      }
     },
   };
   return page;
