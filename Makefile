@@ -256,7 +256,7 @@ fuzz-seeds: deps
 fuzz-merge: fuzz-build
 	@sh scripts/fuzz_merge.sh $(BUILD) $(FAMILIES)
 
-bench: deps
+bench: deps wasm
 	@sh scripts/bench.sh $(BUILD) $(JOBS) $(BENCH_REPETITIONS) $(BENCH_PYTHON) $(BENCH_BATCH_FILES) \
 	  "$(CMAKE_COMMON)" $(FAMILIES)
 

@@ -1,7 +1,9 @@
 #!/bin/sh
 # make bench: the benchmarks once per kernel family this CPU runs, each
 # build capped at its family; the tables of all of them at the end; then
-# the Python binding, and the batch CLI against a per-file shell loop.
+# the WebAssembly modules in Node.js beside the native library's times of
+# this run (the portable family's and the best's), the Python binding, and
+# the batch CLI against a per-file shell loop.
 # usage: bench.sh BUILD JOBS REPETITIONS PYTHON BATCH_FILES CMAKE_ARGS FAMILY...
 build=$1
 jobs=$2
@@ -19,7 +21,8 @@ done
 for f in "$@"; do
   echo "== $f kernels"
   "./$build-bench-$f/bench/maskjpeg_bench" --benchmark_repetitions="$repetitions" \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true |
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_out="$build-bench-$f/results.json" --benchmark_out_format=json |
     tee "$build-bench-$f/table.txt" || exit 1
 done
 echo
@@ -30,6 +33,12 @@ for f in "$@"; do
   first=0
 done
 for best in "$@"; do :; done
+echo
+echo "== the WebAssembly modules in Node.js, beside the native portable and $best kernels"
+rm -rf "$build-bench-payloads" && mkdir -p "$build-bench-payloads" &&
+  "./$build-bench-$best/bench/write_payloads" "$build-bench-payloads" || exit 1
+node bench/wasm_bench.mjs "$build-bench-payloads" "$build-wasm/maskjpeg.wasm" "$build-wasm-simd/maskjpeg.wasm" \
+  "$build-bench-portable/results.json" "$build-bench-$best/results.json" "$repetitions" || exit 1
 echo
 echo "== the Python binding, with the $best kernels"
 "$python" bench/python_bench.py "$build-bench-$best/libmaskjpeg.so.1" "$repetitions"

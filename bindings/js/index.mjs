@@ -114,28 +114,36 @@ function dimension(name, value) {
   return value;
 }
 
+// A view of the module's memory, made anew only when the memory has grown
+// (which detaches the old buffer): making one per call costs more than a
+// small call's work.
+let heap = null;
+function memoryView(m) {
+  if (heap === null || heap.buffer !== m.memory.buffer) heap = new Uint8Array(m.memory.buffer);
+  return heap;
+}
+
 // Copies `bytes` in, calls fn(input, length, ...dims, sizeOut), copies the
 // result out into a new array of type `Out`; releases all. Returns null
-// when the library refuses.
+// when the library refuses. The input and the size slot share one
+// allocation (the slot 4-byte aligned after the input).
 function call(m, fn, release, bytes, dims, Out) {
-  const input = m.maskjpeg_alloc(bytes.length);
-  const sizeOut = m.maskjpeg_alloc(4);
-  if (input === 0 || sizeOut === 0) {
-    m.maskjpeg_free(input);
-    m.maskjpeg_free(sizeOut);
-    throw new MaskjpegError(`no memory for a payload of ${bytes.length} bytes`);
-  }
+  const slot = (bytes.length + 3) & ~3;
+  const input = m.maskjpeg_alloc(slot + 4);
+  if (input === 0) throw new MaskjpegError(`no memory for a payload of ${bytes.length} bytes`);
+  const sizeOut = input + slot;
   let result = 0;
   try {
-    new Uint8Array(m.memory.buffer, input, bytes.length).set(bytes);
+    memoryView(m).set(bytes, input);
     result = fn(input, bytes.length, ...dims, sizeOut);
     if (result === 0) return null;
-    const size = new DataView(m.memory.buffer).getInt32(sizeOut, true);
-    return new Out(m.memory.buffer.slice(result, result + size));
+    const view = memoryView(m);  // the call may have grown the memory
+    const size = (view[sizeOut] | view[sizeOut + 1] << 8 | view[sizeOut + 2] << 16 | view[sizeOut + 3] << 24) >>> 0;
+    const copy = view.slice(result, result + size);
+    return Out === Uint8Array ? copy : new Out(copy.buffer);
   } finally {
-    release(result);
+    if (result !== 0) release(result);
     m.maskjpeg_free(input);
-    m.maskjpeg_free(sizeOut);
   }
 }
 
