@@ -126,10 +126,14 @@ wasm-deps: deb-src
 	  wasm32-wasi cmake/toolchains/wasm32-wasi.cmake $(WASM_DEPS) $(BUILD)-cross-sources lzo
 
 # The two modules: baseline, and SIMD128 (the same sources with -msimd128).
+# No path of the build is compiled in, so that they are the same bytes
+# wherever they are built.
+WASM_MAP = -ffile-prefix-map=$(CURDIR)=.
 wasm: wasm-deps
-	@$(WASM_ENV) cmake -S . -B $(BUILD)-wasm $(CMAKE_COMMON) $(WASM_ARGS) >/dev/null
-	@CFLAGS=-msimd128 CXXFLAGS=-msimd128 $(WASM_ENV) cmake -S . -B $(BUILD)-wasm-simd \
-	  $(CMAKE_COMMON) $(WASM_ARGS) >/dev/null
+	@CFLAGS="$(WASM_MAP)" CXXFLAGS="$(WASM_MAP)" $(WASM_ENV) cmake -S . -B $(BUILD)-wasm $(CMAKE_COMMON) \
+	  $(WASM_ARGS) >/dev/null
+	@CFLAGS="-msimd128 $(WASM_MAP)" CXXFLAGS="-msimd128 $(WASM_MAP)" $(WASM_ENV) cmake -S . \
+	  -B $(BUILD)-wasm-simd $(CMAKE_COMMON) $(WASM_ARGS) >/dev/null
 	@for dir in $(BUILD)-wasm $(BUILD)-wasm-simd; do \
 	  cmake --build $$dir -j $(JOBS) --target maskjpeg_module >/dev/null || exit 1; \
 	  echo "$$dir/maskjpeg.wasm: $$(wc -c < $$dir/maskjpeg.wasm) bytes"; done
