@@ -71,7 +71,7 @@ DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng
                   dosfstools bsdutils util-linux \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
                   python3-wheel python3-lzo python3-distributed $(RELEASE_PACKAGES) $(HOST_PACKAGES)
-RELEASE_PACKAGES = git debhelper lintian dh-python unzip $(WHEEL_PACKAGES)
+RELEASE_PACKAGES = git debhelper lintian dh-python $(WHEEL_PACKAGES)
 # make wheels: pyelftools for the policy check (musl for the musllinux
 # wheels comes with the cross packages).
 WHEEL_PACKAGES = python3-pyelftools python3-venv python3-pip unzip

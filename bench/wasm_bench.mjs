@@ -1,7 +1,8 @@
 // The WebAssembly modules in Node.js against the native library, in one
 // run of make bench: each bench case's payload (written by write_payloads)
-// is repaired or decoded through the baseline and the SIMD128 module, as
-// the npm package calls them (copy in, call, copy out, release), and each
+// is repaired or decoded through the baseline and the SIMD128 module (the
+// call alone, its input already in the module's memory), and through the
+// npm package on the SIMD128 module (copy in, call, copy out), and each
 // median time is set beside the native library's median for the same case
 // from this run's benchmarks (their JSON output), with the portable
 // kernels and with the best family. The targets: the SIMD128 module within
@@ -13,42 +14,22 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import process from "node:process";
 
+import * as maskjpeg from "../bindings/js/index.mjs";
+import { instantiate } from "../tests/support/wasm_host.mjs";
+
 const [dir, baselinePath, simdPath, portableJson, bestJson, repetitionsArg] = process.argv.slice(2);
 const repetitions = Number(repetitionsArg ?? 5);
 
-async function load(path) {
-  const { instance: { exports: m } } = await WebAssembly.instantiate(readFileSync(path), {});
-  m._initialize();
-  // The call alone: the input copied in once, each call then the
-  // library's work and the release of its result, as native times it.
-  const bare = (fn, release, bytes, dims) => {
+// The call alone: the input copied in once, each call then the library's
+// work and the release of its result, as the native benchmark times it.
+async function bareCall(path) {
+  const { exports: m } = await instantiate(path);
+  return (fn, release, bytes, dims) => {
     const input = m.maskjpeg_alloc(bytes.length);
     const sizeOut = m.maskjpeg_alloc(4);
     new Uint8Array(m.memory.buffer, input, bytes.length).set(bytes);
     return () => m[release](m[fn](input, bytes.length, ...dims, sizeOut));
   };
-  // The npm package's call (bindings/js/index.mjs): copy in, call, copy the
-  // result out, release.
-  let heap = null;
-  const view = () => {
-    if (heap === null || heap.buffer !== m.memory.buffer) heap = new Uint8Array(m.memory.buffer);
-    return heap;
-  };
-  const whole = (fn, release, bytes, dims) => {
-    const slot = (bytes.length + 3) & ~3;
-    const input = m.maskjpeg_alloc(slot + 4);
-    view().set(bytes, input);
-    const result = m[fn](input, bytes.length, ...dims, input + slot);
-    const h = view();
-    const at = input + slot;
-    const size = (h[at] | h[at + 1] << 8 | h[at + 2] << 16 | h[at + 3] << 24) >>> 0;
-    const copy = h.slice(result, result + size);
-    m[release](result);
-    m.maskjpeg_free(input);
-    if (result === 0) throw new Error(`${fn} refused a bench payload`);
-    return copy;
-  };
-  return { bare, whole };
 }
 
 // Median nanoseconds a call, over `repetitions` batches of ~0.2 s each.
@@ -83,8 +64,10 @@ function medians(path) {
   return out;
 }
 
-const baseline = await load(baselinePath);
-const simd = await load(simdPath);
+const baseline = await bareCall(baselinePath);
+const simd = await bareCall(simdPath);
+// The npm package's own calls (copy in, call, copy out), on the SIMD128 module.
+await maskjpeg.init({ wasm: readFileSync(simdPath) });
 const portable = medians(portableJson);
 const best = medians(bestJson);
 const format = (ns) => (ns >= 1e6 ? `${(ns / 1e6).toFixed(2)} ms` : ns >= 1e3 ? `${(ns / 1e3).toFixed(1)} us` : `${ns.toFixed(0)} ns`);
@@ -94,20 +77,23 @@ for (const file of readdirSync(dir).sort()) {
   const bytes = new Uint8Array(readFileSync(join(dir, file)));
   let name;
   let args;
+  let packageCall;
   const jpeg = file.match(/^repair_jpeg-(.+)\.stored$/);
   const mask = file.match(/^decode_mask-(.+)\.(\d+)x(\d+)\.lzo$/);
   if (jpeg) {
     name = `repair_jpeg/${jpeg[1]}`;
     args = ["repair_jpeg", "free_jpeg_buffer", bytes, []];
+    packageCall = () => maskjpeg.repairJpeg(bytes);
   } else if (mask) {
     name = `decode_mask/${mask[1]}`;
     args = ["decode_mask", "free_mask_buffer", bytes, [Number(mask[2]), Number(mask[3])]];
+    packageCall = () => maskjpeg.decodeMask(bytes, Number(mask[2]), Number(mask[3]));
   } else {
     continue;
   }
-  const wasmBase = time(baseline.bare(...args));
-  const wasmSimd = time(simd.bare(...args));
-  const packageSimd = time(() => simd.whole(...args));
+  const wasmBase = time(baseline(...args));
+  const wasmSimd = time(simd(...args));
+  const packageSimd = time(packageCall);
   rows.push({ name, nativePortable: portable.get(name), nativeBest: best.get(name), wasmBase, wasmSimd,
               packageSimd });
 }

@@ -6,8 +6,9 @@
 // failure can be run again.
 // usage: node wasm_differential.mjs SIMD.wasm BASELINE.wasm [CASES] [SEED]
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
 import process from "node:process";
+
+import { instantiate } from "../tests/support/wasm_host.mjs";
 
 const [simdPath, basePath, casesArg, seedArg] = process.argv.slice(2);
 const cases = Number(casesArg ?? 20000);
@@ -19,20 +20,13 @@ const random = () => {  // xorshift32
 };
 const below = (n) => Math.floor(random() * n);
 
+// A module's call, with a refusal as its reported size, so that the two
+// modules' answers compare as values.
 async function load(path) {
-  const { instance: { exports: m } } = await WebAssembly.instantiate(await readFile(path), {});
-  m._initialize();
+  const { call } = await instantiate(path);
   return (fn, release, input, ...dims) => {
-    const at = m.maskjpeg_alloc(Math.max(input.length, 1));
-    const sizeAt = m.maskjpeg_alloc(4);
-    new Uint8Array(m.memory.buffer, at, input.length).set(input);
-    const out = m[fn](at, input.length, ...dims, sizeAt);
-    const size = new DataView(m.memory.buffer).getInt32(sizeAt, true);
-    const result = out === 0 ? `refused (size ${size})` : new Uint8Array(m.memory.buffer, out, size).slice();
-    m[release](out);
-    m.maskjpeg_free(at);
-    m.maskjpeg_free(sizeAt);
-    return result;
+    const { result, size } = call(fn, release, input, dims);
+    return result ?? `refused (size ${size})`;
   };
 }
 const simd = await load(simdPath);

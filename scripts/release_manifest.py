@@ -27,15 +27,11 @@ import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "python"))
+from make_wheel import header_version  # noqa: E402  (the version in include/maskjpeg.h)
+
 LICENSE = "GPL-2.0-or-later"
 LZO_LICENSE = "GPL-2.0-or-later"
-
-
-def header_version() -> str:
-    with open(os.path.join(ROOT, "include", "maskjpeg.h")) as f:
-        text = f.read()
-    return ".".join(re.search(r"#define MASKJPEG_VERSION_%s (\d+)" % part, text).group(1)
-                    for part in ("MAJOR", "MINOR", "PATCH"))
 
 
 def source_date_epoch() -> int:

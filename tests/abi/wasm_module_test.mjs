@@ -9,6 +9,8 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import process from "node:process";
 
+import { instantiate } from "../support/wasm_host.mjs";
+
 const module = await WebAssembly.compile(await readFile(process.argv[2]));
 assert.deepEqual(WebAssembly.Module.imports(module), [], "the module imports nothing");
 const exported = WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort();
@@ -17,29 +19,17 @@ assert.deepEqual(exported, [
   "function free_mask_buffer", "function maskjpeg_alloc", "function maskjpeg_free",
   "function repair_jpeg", "memory memory"]);
 
-const { exports: m } = await WebAssembly.instantiate(module, {});
-m._initialize();
+const { exports: m, call: host } = await instantiate(module);
 const bytes = (hex) => Uint8Array.from(hex.split(" "), (h) => parseInt(h, 16));
 
-// Calls `fn` on `input` copied into the module; returns the result's bytes
-// (a copy) or null, after releasing everything.
+// The result's bytes or null; a refusal must report size 0.
 function call(fn, release, input, ...dims) {
-  const at = m.maskjpeg_alloc(input.length);
-  const sizeAt = m.maskjpeg_alloc(4);
-  assert.ok(at !== 0 && sizeAt !== 0);
-  new Uint8Array(m.memory.buffer, at, input.length).set(input);
-  new DataView(m.memory.buffer).setInt32(sizeAt, -1, true);
-  const out = fn(at, input.length, ...dims, sizeAt);
-  const size = new DataView(m.memory.buffer).getInt32(sizeAt, true);
-  const result = out === 0 ? null : new Uint8Array(m.memory.buffer, out, size).slice();
-  if (out === 0) assert.equal(size, 0, "a refusal reports size 0");
-  release(out);
-  m.maskjpeg_free(at);
-  m.maskjpeg_free(sizeAt);
+  const { result, size } = host(fn, release, input, dims);
+  if (result === null) assert.equal(size, 0, "a refusal reports size 0");
   return result;
 }
-const repair = (input) => call(m.repair_jpeg, m.free_jpeg_buffer, input);
-const decode = (input, w, h) => call(m.decode_mask, m.free_mask_buffer, input, w, h);
+const repair = (input) => call("repair_jpeg", "free_jpeg_buffer", input);
+const decode = (input, w, h) => call("decode_mask", "free_mask_buffer", input, w, h);
 
 const stored = bytes("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9");
 assert.deepEqual(repair(stored),
