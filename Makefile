@@ -5,7 +5,7 @@
 # | make demo | builds the CLI and runs `maskjpeg demo` | the few it needs |
 # | make check | the everyday loop: builds the plain build and runs its unit, ABI and CLI suites (ctest -L unit, abi, cli) | never: names what is missing |
 # | make test | every phase below, each run even after another failed, then a summary | yes (deps, host-deps, cross-deps) |
-# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, repro, plain | yes |
+# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, repro, plain | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
 # | make bench | the benchmarks, once per kernel family this CPU has, against their floors | yes |
 # | make bench-compare [REF=COMMIT] | every bench case through the library at REF (default: the latest release) and the working tree | yes |
@@ -13,7 +13,8 @@
 # | make cross / cross-deps | the eight cross targets under wine and qemu-user; their packages | yes |
 # | make wasm / npm / web | the WebAssembly modules, baseline and SIMD128 (BUILD-wasm, BUILD-wasm-simd); the npm package into dist/; the web page into BUILD-web | yes |
 # | make dist / deb / wheels | the release tarball (the Python sdist too), the Debian packages, the wheels, into dist/ with SHA256SUMS and an SPDX bill of materials | deb, wheels: yes |
-# | make repro-check | dist, deb and wheels built twice from HEAD, in two places at two times, compared byte for byte | yes |
+# | make packages | the NuGet package, the jar and its pom, the two Rust crates and the Go module's archive, into dist/ (bindings/) | yes |
+# | make repro-check | dist, deb, wheels, npm and packages built twice from HEAD, in two places at two times, compared byte for byte | yes |
 # | make deps / host-deps / deb-src | the packages of make test; the host examples' npm packages; deb-src lines | yes |
 # | make demo-samples / clean | rewrites tools/demo_samples.h; removes the builds | demo-samples: yes |
 #
@@ -35,7 +36,7 @@ FAMILIES    := $(shell sh scripts/kernel_families.sh)
 BEST_FAMILY := $(lastword $(FAMILIES))
 LESSER_FAMILIES := $(filter-out $(BEST_FAMILY),$(FAMILIES))
 TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-cross test-wasm \
-              test-deb test-wheels test-repro test-plain
+              test-deb test-wheels test-packages test-repro test-plain
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 ASAN = address,undefined
 # Tests the plain build alone runs: valgrind, and those that install,
@@ -75,7 +76,8 @@ RELEASE_PACKAGES = git debhelper lintian dh-python $(WHEEL_PACKAGES)
 # make wheels: pyelftools for the policy check (musl for the musllinux
 # wheels comes with the cross packages).
 WHEEL_PACKAGES = python3-pyelftools python3-venv python3-pip unzip
-HOST_PACKAGES = mono-devel libjna-java openjdk-17-jdk-headless golang-go cargo
+HOST_PACKAGES = mono-devel libjna-java openjdk-17-jdk-headless golang-go cargo nuget \
+                librust-pkg-config-dev librust-cc-dev
 CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader \
                  qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                  g++-arm-linux-gnueabihf g++-riscv64-linux-gnu g++-powerpc64le-linux-gnu \
@@ -89,7 +91,8 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 	(cd $(1) && ctest --output-on-failure -j $(JOBS) $(3))
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
-        test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-repro cross \
+        test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
+        test-repro packages cross \
         cross-deps wasm wasm-deps npm web deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
@@ -297,7 +300,20 @@ wheels: cross-deps
 test-wheels: wheels dist
 	@sh tests/packaging/wheels_test.sh dist $(BUILD)-wheels-test
 
-# Every artefact of make dist, deb and wheels built twice from HEAD, in
+# The host languages' packages (bindings/), around the libraries that make
+# wheels builds for every platform: Maskjpeg.VERSION.nupkg, the jar and its
+# pom, maskjpeg-sys and maskjpeg .crate files, the Go module's archive.
+packages: wheels
+	@$(RELEASE_PYTHON) scripts/make_packages.py $(BUILD) dist
+	@$(RELEASE_PYTHON) scripts/release_manifest.py dist
+
+# Each package installed by its ecosystem's own client, offline, into a
+# scratch project that runs the example for its language and its checks;
+# the natives inside the NuGet package and the jar checked by their headers.
+test-packages: packages
+	@sh tests/packaging/packages_test.sh dist $(BUILD)-packages-test $(BUILD)-wheel-x86_64-linux-gnu
+
+# Every artefact of make dist, deb, wheels, npm and packages built twice from HEAD, in
 # two clones at two times, and compared byte for byte.
 repro-check: deps cross-deps
 	@sh scripts/repro_check.sh $(BUILD)-repro $(JOBS)

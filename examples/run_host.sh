@@ -25,15 +25,23 @@ case $lang in
   python)
     PYTHONPATH="$examples/../python" "$program" "$examples/python/decode_and_repair.py" >"$out" ;;
   csharp)
+    # The package's assembly built from bindings/dotnet, beside the program;
+    # it falls back to the soname on LD_LIBRARY_PATH, having no native of its own.
     need mcs; need mono
-    mcs -nologo -warnaserror -out:"$work/Program.exe" "$examples/csharp/Program.cs"
-    cp "$examples/csharp/Program.exe.config" "$work/"
+    sed "s/@VERSION@/$(sh "$examples/../scripts/version.sh")/" "$examples/../bindings/dotnet/Maskjpeg.cs" \
+      >"$work/Maskjpeg.cs"
+    mcs -nologo -warnaserror -target:library -unsafe -out:"$work/Maskjpeg.dll" "$work/Maskjpeg.cs"
+    mcs -nologo -warnaserror -r:"$work/Maskjpeg.dll" -out:"$work/Program.exe" "$examples/csharp/Program.cs"
     mono "$work/Program.exe" >"$out" ;;
   java)
+    # The jar's classes built from bindings/java; with no native inside, the
+    # binding loads the soname from LD_LIBRARY_PATH.
     need javac; need java
     jna=${JNA_JAR:-/usr/share/java/jna.jar}
     [ -f "$jna" ] || skip "JNA is not installed: $jna (Debian's libjna-java)"
-    javac -Xlint:all -Werror -cp "$jna" -d "$work/classes" "$examples/java/DecodeAndRepair.java"
+    rm -rf "$work/classes"
+    javac -Xlint:all -Werror -cp "$jna" -d "$work/classes" \
+      $(find "$examples/../bindings/java/src/main/java" -name "*.java") "$examples/java/DecodeAndRepair.java"
     java -cp "$jna:$work/classes" DecodeAndRepair >"$out" ;;
   node)
     need node
@@ -42,17 +50,29 @@ case $lang in
     node "$examples/node/decode_and_repair.js" >"$out" ;;
   rust)
     need cargo
-    # A copy, so that cargo writes its lock file and target outside the source tree.
-    rm -rf "$work/src" && mkdir -p "$work/src" && cp -R "$examples/rust/." "$work/src/"
-    MASKJPEG_LIB_DIR=$libdir CARGO_TARGET_DIR="$work/target" \
+    # A copy, so that cargo writes its lock file and target outside the
+    # source tree, with the crate's path made absolute; the -sys crate links
+    # the library in MASKJPEG_LIB_DIR. Its build dependencies come from
+    # Debian's crates (librust-pkg-config-dev).
+    [ -d /usr/share/cargo/registry ] || skip "Debian's crates are not installed (librust-pkg-config-dev)"
+    bindings=$(cd "$examples/../bindings/rust" && pwd)
+    rm -rf "$work/src" "$work/cargo-home" && mkdir -p "$work/src" "$work/cargo-home" && cp -R "$examples/rust/." "$work/src/"
+    sed -i "s|path = \"../../bindings/rust/|path = \"$bindings/|" "$work/src/Cargo.toml"
+    printf '[source.crates-io]\nreplace-with = "debian"\n[source.debian]\ndirectory = "/usr/share/cargo/registry"\n' \
+      >"$work/cargo-home/config.toml"
+    CARGO_HOME="$work/cargo-home" MASKJPEG_LIB_DIR=$libdir CARGO_TARGET_DIR="$work/target" \
       cargo build --offline --quiet --manifest-path "$work/src/Cargo.toml"
     "$work/target/debug/maskjpeg-example" >"$out" ;;
   go)
-    need go
-    rm -rf "$work/src" && mkdir -p "$work/src" && cp -R "$examples/go/." "$work/src/"
-    (cd "$work/src" && GOCACHE="$work/gocache" GOPATH="$work/gopath" GOFLAGS=-mod=mod \
-      CGO_ENABLED=1 CGO_CFLAGS="-I$include" CGO_LDFLAGS="-L$libdir" \
-      go build -o "$work/decode_and_repair" .)
+    # The module from bindings/go, which finds the library through
+    # pkg-config: a maskjpeg.pc for the build tree.
+    need go; need pkg-config
+    rm -rf "$work/src" "$work/pkgconfig" && mkdir -p "$work/src" "$work/pkgconfig" && cp -R "$examples/go/." "$work/src/"
+    printf 'Name: maskjpeg\nDescription: the build tree\nVersion: %s\nLibs: -L%s -lmaskjpeg\nCflags: -I%s\n' \
+      "$(sh "$examples/../scripts/version.sh")" "$libdir" "$include" >"$work/pkgconfig/maskjpeg.pc"
+    (cd "$work/src" && go mod edit -replace "maskjpeg.org/maskjpeg=$(cd "$examples/../bindings/go" && pwd)" &&
+      GOCACHE="$work/gocache" GOPATH="$work/gopath" GOFLAGS=-mod=mod GOPROXY=off CGO_ENABLED=1 \
+      PKG_CONFIG_PATH="$work/pkgconfig" go build -o "$work/decode_and_repair" .)
     "$work/decode_and_repair" >"$out" ;;
   *)
     echo "unknown language: $lang" >&2; exit 2 ;;

@@ -2,7 +2,7 @@
 # make repro-check: every release artefact built twice from HEAD and
 # compared byte for byte. Each build is a fresh clone in its own folder
 # (the second deeper, under another name), run at its own time with
-# another umask, time zone and locale, through `make dist deb wheels npm`.
+# another umask, time zone and locale, through `make dist deb wheels npm packages`.
 # Every file that differs is listed with its first differing offset, and
 # so is every file that only one build wrote; any such file fails the check.
 # usage: repro_check.sh WORK_DIR JOBS
@@ -27,7 +27,7 @@ build() {
   # The cross targets' sources, fetched once for both builds.
   [ -d "$work/sources" ] && cp -r "$work/sources" "$tree/build-cross-sources"
   start=$(date +%s)
-  if ! (umask "$3" && cd "$tree" && TZ=$4 LC_ALL=$5 make dist deb wheels npm JOBS="$jobs") \
+  if ! (umask "$3" && cd "$tree" && TZ=$4 LC_ALL=$5 make dist deb wheels npm packages JOBS="$jobs") \
       > "$work/$1.log" 2>&1; then
     tail -n 40 "$work/$1.log"; echo "repro-check: the $1 build failed (log: $work/$1.log)"; exit 1
   fi

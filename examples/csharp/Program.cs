@@ -1,49 +1,8 @@
-// maskjpeg from C#: P/Invoke, with each result owned by a SafeHandle whose
-// ReleaseHandle gives it back to the library, even on an exception or when
-// the caller forgets Dispose.
+// maskjpeg from C#, through the Maskjpeg NuGet package (bindings/dotnet):
+// decode a mask, repair a stored JPEG, show a rejection.
 using System;
 using System.Linq;
-using System.Runtime.InteropServices;
-using Microsoft.Win32.SafeHandles;
-
-static class Native
-{
-    // "maskjpeg" is maskjpeg.dll on Windows. On Linux the runtime would look
-    // for libmaskjpeg.so, the development symlink; Program.exe.config maps
-    // the name to the soname, libmaskjpeg.so.1, which every install has.
-    const string Library = "maskjpeg";
-
-    // Winapi: stdcall on 32-bit Windows, the platform's C convention
-    // everywhere else, as the library's header declares.
-    [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
-    public static extern MaskjpegBuffer decode_mask(byte[] data, int dataLen, int width,
-                                                    int height, out int outSize);
-
-    [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
-    public static extern MaskjpegBuffer repair_jpeg(byte[] data, int dataLen, out int outSize);
-
-    [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
-    public static extern void free_mask_buffer(IntPtr buffer);
-}
-
-// A result of the library. IsInvalid for a failed call (a null pointer).
-sealed class MaskjpegBuffer : SafeHandleZeroOrMinusOneIsInvalid
-{
-    MaskjpegBuffer() : base(ownsHandle: true) { }
-
-    protected override bool ReleaseHandle()
-    {
-        Native.free_mask_buffer(handle);
-        return true;
-    }
-
-    public byte[] ToArray(int size)
-    {
-        var bytes = new byte[size];
-        Marshal.Copy(handle, bytes, 0, size);
-        return bytes;
-    }
-}
+using MaskjpegNet;
 
 static class Program
 {
@@ -54,26 +13,22 @@ static class Program
 
     static int Main()
     {
-        int size;
-        using (var rgba = Native.decode_mask(Mask5x3, Mask5x3.Length, 5, 3, out size))
-        {
-            if (rgba.IsInvalid) return 1;
-            var pixels = rgba.ToArray(size);
-            var alpha = Enumerable.Range(0, size / 4).Select(i => pixels[4 * i + 3].ToString());
-            Console.WriteLine($"decode_mask 5x3: {size} bytes, alpha {string.Join(" ", alpha)}");
-        }
+        byte[] rgba = Maskjpeg.DecodeMask(Mask5x3, 5, 3);
+        var alpha = Enumerable.Range(0, rgba.Length / 4).Select(i => rgba[4 * i + 3].ToString());
+        Console.WriteLine($"decode_mask 5x3: {rgba.Length} bytes, alpha {string.Join(" ", alpha)}");
 
-        using (var jpeg = Native.repair_jpeg(StoredJpeg, StoredJpeg.Length, out size))
-        {
-            if (jpeg.IsInvalid) return 1;
-            var hex = string.Join(" ", jpeg.ToArray(size).Select(b => b.ToString("X2")));
-            Console.WriteLine($"repair_jpeg: {StoredJpeg.Length} bytes in, {size} bytes out: {hex}");
-        }
+        byte[] jpeg = Maskjpeg.RepairJpeg(StoredJpeg);
+        var hex = string.Join(" ", jpeg.Select(b => b.ToString("X2")));
+        Console.WriteLine($"repair_jpeg: {StoredJpeg.Length} bytes in, {jpeg.Length} bytes out: {hex}");
 
-        using (var none = Native.repair_jpeg(NotAJpeg, NotAJpeg.Length, out size))
+        try
         {
-            if (!none.IsInvalid) return 1;
-            Console.WriteLine($"rejected: {NotAJpeg.Length} bytes that are not a JPEG give no result, size {size}");
+            Maskjpeg.RepairJpeg(NotAJpeg);
+            return 1;
+        }
+        catch (MaskjpegException)
+        {
+            Console.WriteLine($"rejected: {NotAJpeg.Length} bytes that are not a JPEG give no result, size 0");
         }
         return 0;
     }

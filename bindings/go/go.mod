@@ -1,0 +1,3 @@
+module maskjpeg.org/maskjpeg
+
+go 1.19

@@ -1,0 +1,123 @@
+#!/bin/sh
+# The host languages' packages in DIST, each installed by its ecosystem's own
+# client, offline, into a scratch project under WORK, and used there: the
+# example of examples/ for that language must print expected_output.txt,
+# and the consumer's checks must pass.
+#   NuGet   nuget install from a local feed; the C# example and Checks.cs
+#           compiled against the installed assembly, run under Mono.
+#   Java    java -cp maskjpeg.jar:jna.jar, no library path set: the native
+#           comes out of the jar.
+#   Rust    both .crate files in a local directory registry beside Debian's
+#           crates; cargo test and the example, linking the installed
+#           library through pkg-config, then again with `bundled`.
+#   Go      the module's archive served by a file GOPROXY; go vet, go test
+#           (the module's own tests and the example), through pkg-config.
+# The natives inside the NuGet package and the jar are checked first.
+# The installed library for Rust and Go is NATIVE_BUILD (a build directory
+# of the library) installed into WORK/prefix.
+# usage: packages_test.sh DIST WORK NATIVE_BUILD
+set -eu
+dist=$(cd "$1" && pwd)
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+native_build=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
+examples=$root/examples
+version=$(sh "$root/scripts/version.sh")
+python=$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3 )
+jna=${JNA_JAR:-/usr/share/java/jna.jar}
+unset LD_LIBRARY_PATH MASKJPEG_LIB_DIR PKG_CONFIG_PATH
+rm -rf "$work"/*
+
+same_as_expected() {  # NAME OUTPUT
+  diff -u "$examples/expected_output.txt" "$2" || { echo "packages: $1 differs from expected_output.txt"; exit 1; }
+  echo "packages: $1 prints expected_output.txt"
+}
+
+echo "== the natives inside"
+"$python" "$root/tests/packaging/check_natives.py" "$dist/Maskjpeg.$version.nupkg" "$dist/maskjpeg-$version.jar"
+
+echo "== NuGet: Maskjpeg from a local feed, under Mono"
+mkdir -p "$work/feed" "$work/dotnet"
+cp "$dist/Maskjpeg.$version.nupkg" "$work/feed/"
+# nuget's caches and settings in the scratch home, not the user's.
+(cd "$work/dotnet" && HOME="$work/dotnet/home" nuget install Maskjpeg -Version "$version" -Source "$work/feed" \
+  -OutputDirectory packages -NonInteractive)
+lib=$work/dotnet/packages/Maskjpeg.$version/lib/netstandard2.0
+# The consumer references the package's assembly where nuget put it, and
+# Mono loads it from there: its dllmap finds the native beside it.
+mcs -nologo -warnaserror -r:"$lib/Maskjpeg.dll" -r:Facades/netstandard.dll -out:"$work/dotnet/Program.exe" \
+  "$examples/csharp/Program.cs"
+mcs -nologo -warnaserror -r:"$lib/Maskjpeg.dll" -r:Facades/netstandard.dll -out:"$work/dotnet/Checks.exe" \
+  "$root/tests/packaging/consumers/Checks.cs"
+MONO_PATH=$lib mono "$work/dotnet/Program.exe" >"$work/dotnet/output.txt"
+same_as_expected "the C# example" "$work/dotnet/output.txt"
+MONO_PATH=$lib mono "$work/dotnet/Checks.exe" package
+
+echo "== Java: the jar and Debian's JNA on the class path, no library path"
+mkdir -p "$work/java/classes"
+jar=$dist/maskjpeg-$version.jar
+javac -Xlint:all -Werror -cp "$jar" -d "$work/java/classes" "$examples/java/DecodeAndRepair.java" \
+  "$root/tests/packaging/consumers/Checks.java"
+(cd "$work/java" && java -cp "$jar:$jna:classes" DecodeAndRepair >output.txt)
+same_as_expected "the Java example" "$work/java/output.txt"
+(cd "$work/java" && java -cp "$jar:$jna:classes" Checks)
+
+# The library installed as a user's system has it, for Rust and Go.
+cmake --install "$native_build" --prefix "$work/prefix" >/dev/null
+pc=$(find "$work/prefix" -name maskjpeg.pc)
+use_installed() {
+  export PKG_CONFIG_PATH="$(dirname "$pc")" LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")"
+}
+
+echo "== Rust: maskjpeg and maskjpeg-sys from a local registry"
+registry=$work/rust/registry
+mkdir -p "$registry" "$work/rust/cargo-home"
+for crate in /usr/share/cargo/registry/*; do ln -s "$crate" "$registry/"; done
+for crate in maskjpeg-sys maskjpeg; do
+  tar -xzf "$dist/$crate-$version.crate" -C "$registry"
+  printf '{"files":{},"package":"%s"}' "$(sha256sum "$dist/$crate-$version.crate" | cut -d' ' -f1)" \
+    >"$registry/$crate-$version/.cargo-checksum.json"
+done
+printf '[source.crates-io]\nreplace-with = "local"\n[source.local]\ndirectory = "%s"\n' "$registry" \
+  >"$work/rust/cargo-home/config.toml"
+# The example as a user's crate: the dependency by version alone, and the
+# consumer's tests beside it.
+consumer=$work/rust/consumer
+mkdir -p "$consumer/tests"
+cp -R "$examples/rust/src" "$consumer/"
+sed 's|^maskjpeg = .*|maskjpeg = "'"$version"'"|' "$examples/rust/Cargo.toml" >"$consumer/Cargo.toml"
+printf '\n[features]\nbundled = ["maskjpeg/bundled"]\n' >>"$consumer/Cargo.toml"
+cp "$root/tests/packaging/consumers/rust/api.rs" "$consumer/tests/"
+export CARGO_HOME="$work/rust/cargo-home"
+(cd "$consumer" && use_installed && export CARGO_TARGET_DIR="$work/rust/target" &&
+  cargo test --offline --quiet && cargo run --offline --quiet >"$work/rust/output.txt")
+same_as_expected "the Rust example (the installed library)" "$work/rust/output.txt"
+# With nothing installed to find.
+(cd "$consumer" && export CARGO_TARGET_DIR="$work/rust/target-bundled" &&
+  cargo test --offline --quiet --features bundled &&
+  cargo run --offline --quiet --features bundled >"$work/rust/output-bundled.txt")
+same_as_expected "the Rust example (bundled)" "$work/rust/output-bundled.txt"
+if readelf -d "$work/rust/target-bundled/debug/maskjpeg-example" | grep -q "libmaskjpeg"; then
+  echo "packages: the bundled build still needs libmaskjpeg"; exit 1
+fi
+
+echo "== Go: maskjpeg.org/maskjpeg from a file GOPROXY"
+proxy=$work/go/proxy/maskjpeg.org/maskjpeg/@v
+mkdir -p "$proxy" "$work/go/consumer"
+cp "$dist/maskjpeg-go-$version.zip" "$proxy/v$version.zip"
+unzip -p "$proxy/v$version.zip" "maskjpeg.org/maskjpeg@v$version/go.mod" >"$proxy/v$version.mod"
+printf '{"Version":"v%s"}\n' "$version" >"$proxy/v$version.info"
+echo "v$version" >"$proxy/list"
+cp "$examples/go/main.go" "$examples/go/go.mod" "$work/go/consumer/"
+(cd "$work/go/consumer" &&
+  export GOPROXY="file://$work/go/proxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
+         GOCACHE="$work/go/cache" CGO_ENABLED=1 &&
+  use_installed &&
+  go mod edit -dropreplace maskjpeg.org/maskjpeg &&
+  go vet ./... maskjpeg.org/maskjpeg &&
+  go test -count=1 maskjpeg.org/maskjpeg &&
+  go build -o decode_and_repair . &&
+  ./decode_and_repair >"$work/go/output.txt")
+same_as_expected "the Go example" "$work/go/output.txt"
+echo "packages: every package installed by its own client and used"
