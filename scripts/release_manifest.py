@@ -71,11 +71,22 @@ def embedded_lzo(path: str) -> str:
             except KeyError:
                 return ""
         return manifest.get("maskjpeg", {}).get("liblzo2", "")
-    if path.endswith(".whl"):
-        with zipfile.ZipFile(path) as wheel:
-            for name in wheel.namelist():
-                if name.endswith(".dist-info/METADATA"):
-                    found = re.search(r"liblzo2 ([\d.]+) is linked into it", wheel.read(name).decode())
+    # Where each zip-based package says it: a wheel's METADATA, the NuGet
+    # package's nuspec, the jar's manifest.
+    says = {".whl": ".dist-info/METADATA", ".nupkg": ".nuspec", ".jar": "META-INF/MANIFEST.MF"}
+    kind = os.path.splitext(path)[1]
+    if kind in says:
+        with zipfile.ZipFile(path) as package:
+            for name in package.namelist():
+                if name.endswith(says[kind]):
+                    found = re.search(r"liblzo2 ([\d.]+) is linked into it", package.read(name).decode())
+                    return found.group(1) if found else ""
+    if path.endswith(".crate"):  # the -sys crate's minilzo, for its bundled build
+        with tarfile.open(path) as crate:
+            for member in crate.getmembers():
+                if member.name.endswith("/native/lzo/VERSION"):
+                    text = crate.extractfile(member).read().decode()
+                    found = re.search(r"liblzo2 ([\d.]+) is linked into it", text)
                     return found.group(1) if found else ""
     return ""
 
@@ -91,7 +102,7 @@ def deb_depends(path: str) -> str:
 
 
 def purpose(name: str) -> str:
-    if name.endswith((".tar.gz", ".tgz", ".zip")):
+    if name.endswith((".tar.gz", ".tgz", ".zip", ".crate")):
         return "SOURCE" if re.fullmatch(r"maskjpeg-[\d.]+\.tar\.gz", name) else "ARCHIVE"
     return "INSTALL"
 
