@@ -309,9 +309,10 @@ packages: wheels
 
 # Each package installed by its ecosystem's own client, offline, into a
 # scratch project that runs the example for its language and its checks;
-# the natives inside the NuGet package and the jar checked by their headers.
+# the natives inside the NuGet package and the jar checked by their headers;
+# the Go module's tests also under qemu-user and wine.
 test-packages: packages
-	@sh tests/packaging/packages_test.sh dist $(BUILD)-packages-test $(BUILD)-wheel-x86_64-linux-gnu
+	@sh tests/packaging/packages_test.sh dist $(BUILD)-packages-test $(BUILD)
 
 # Every artefact of make dist, deb, wheels, npm and packages built twice from HEAD, in
 # two clones at two times, and compared byte for byte.

@@ -3,6 +3,7 @@ package maskjpeg
 import (
 	"bytes"
 	"errors"
+	"math"
 	"strings"
 	"sync"
 	"testing"
@@ -14,7 +15,8 @@ var (
 		0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9}
 	repaired = []byte{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03,
 		0x11, 0x00, 0x3F, 0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9}
-	alpha5x3 = []byte{0, 1, 1, 128, 128, 128, 1, 1, 0, 1, 128, 128, 128, 128, 1}
+	alpha5x3  = []byte{0, 1, 1, 128, 128, 128, 1, 1, 0, 1, 128, 128, 128, 128, 1}
+	pastInt32 = int64(math.MaxInt32) + 1
 )
 
 func TestResults(t *testing.T) {
@@ -54,7 +56,9 @@ func TestErrors(t *testing.T) {
 			"not a valid 2x1 mask payload"},
 		{"zero width", func() ([]byte, error) { return DecodeMask(mask5x3, 0, 3) }, ErrLimit,
 			"width must be a positive 32-bit integer, not 0"},
-		{"height past int32", func() ([]byte, error) { return DecodeMask(mask5x3, 1, 1<<31) }, ErrLimit,
+		// 2^31 where int has 64 bits; where it has 32, the conversion wraps
+		// to -2^31, refused all the same.
+		{"height past int32", func() ([]byte, error) { return DecodeMask(mask5x3, 1, int(pastInt32)) }, ErrLimit,
 			"height must be a positive 32-bit integer"},
 		{"too many pixels", func() ([]byte, error) { return DecodeMask(mask5x3, 1<<15, 1<<14) }, ErrLimit,
 			"a 32768x16384 mask has 536870912 pixels; the library's limit is 536870911"},

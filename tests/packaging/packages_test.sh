@@ -11,16 +11,20 @@
 #           crates; cargo test and the example, linking the installed
 #           library through pkg-config, then again with `bundled`.
 #   Go      the module's archive served by a file GOPROXY; go vet, go test
-#           (the module's own tests and the example), through pkg-config.
+#           (the module's own tests and the example), through pkg-config;
+#           then the module's tests built for aarch64 and s390x Linux (run
+#           under qemu-user) and for 64- and 32-bit Windows (under wine),
+#           each against its platform's library.
 # The natives inside the NuGet package and the jar are checked first.
-# The installed library for Rust and Go is NATIVE_BUILD (a build directory
-# of the library) installed into WORK/prefix.
-# usage: packages_test.sh DIST WORK NATIVE_BUILD
+# The libraries are those make wheels builds, in BUILD-wheel-TARGET; the
+# installed library for Rust and Go is the x86-64 one, installed into
+# WORK/prefix.
+# usage: packages_test.sh DIST WORK BUILD
 set -eu
 dist=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
-native_build=$3
+build=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 examples=$root/examples
 version=$(sh "$root/scripts/version.sh")
@@ -64,7 +68,7 @@ same_as_expected "the Java example" "$work/java/output.txt"
 (cd "$work/java" && java -cp "$jar:$jna:classes" Checks)
 
 # The library installed as a user's system has it, for Rust and Go.
-cmake --install "$native_build" --prefix "$work/prefix" >/dev/null
+cmake --install "$build-wheel-x86_64-linux-gnu" --prefix "$work/prefix" >/dev/null
 pc=$(find "$work/prefix" -name maskjpeg.pc)
 use_installed() {
   export PKG_CONFIG_PATH="$(dirname "$pc")" LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")"
@@ -120,4 +124,35 @@ cp "$examples/go/main.go" "$examples/go/go.mod" "$work/go/consumer/"
   go build -o decode_and_repair . &&
   ./decode_and_repair >"$work/go/output.txt")
 same_as_expected "the Go example" "$work/go/output.txt"
+
+echo "== Go: the module's tests on other platforms"
+# TRIPLE GOOS GOARCH RUNNER...: the tests cross-compiled with TRIPLE's
+# compiler, linked through a maskjpeg.pc of that platform's library, and
+# run by RUNNER.
+go_elsewhere() {
+  triple=$1 goos=$2 goarch=$3
+  shift 3
+  library=$(cd "$build-wheel-$triple" && pwd)
+  mkdir -p "$work/go/pc-$triple"
+  dll=""
+  [ "$goos" = windows ] && dll=" -DMASKJPEG_DLL"
+  printf 'Name: maskjpeg\nDescription: %s\nVersion: %s\nLibs: -L%s -lmaskjpeg\nCflags: -I%s%s\n' \
+    "$triple" "$version" "$library" "$root/include" "$dll" >"$work/go/pc-$triple/maskjpeg.pc"
+  # Wine's prefix: the one the cross phase made for this target, if any
+  # (making one takes half a minute), else one of this test's own.
+  prefix=$work/go/wine-$goarch
+  [ -f "$build-$triple/wine/system.reg" ] && prefix=$(cd "$build-$triple/wine" && pwd)
+  echo "-- $goos/$goarch: $*"
+  (cd "$work/go/consumer" &&
+    export GOPROXY="file://$work/go/proxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
+           GOCACHE="$work/go/cache" CGO_ENABLED=1 GOOS=$goos GOARCH=$goarch CC=$triple-gcc \
+           PKG_CONFIG_LIBDIR="$work/go/pc-$triple" LD_LIBRARY_PATH="$library" \
+           QEMU_LD_PREFIX=/usr/$triple WINEPREFIX="$prefix" WINEDEBUG=-all \
+           WINEPATH="$library/bin" &&
+    go test -count=1 -timeout 600s -exec "$*" maskjpeg.org/maskjpeg)
+}
+go_elsewhere aarch64-linux-gnu linux arm64 qemu-aarch64
+go_elsewhere s390x-linux-gnu linux s390x qemu-s390x
+go_elsewhere x86_64-w64-mingw32 windows amd64 wine
+go_elsewhere i686-w64-mingw32 windows 386 sh "$root/scripts/wine32.sh"
 echo "packages: every package installed by its own client and used"
