@@ -71,6 +71,23 @@ func TestErrors(t *testing.T) {
 	}
 }
 
+// The Append forms write after what dst holds, into its spare capacity
+// when it suffices, and leave dst as it was on failure.
+func TestAppend(t *testing.T) {
+	buffer := make([]byte, 2, 256)
+	out, err := AppendRepairJpeg(buffer, storedJpeg)
+	if err != nil || !bytes.Equal(out[2:], repaired) || &out[0] != &buffer[0] {
+		t.Fatalf("AppendRepairJpeg: % X, %v (same array: %v)", out, err, &out[0] == &buffer[0])
+	}
+	out, err = AppendDecodeMask(out[:0], mask5x3, 5, 3)
+	if err != nil || len(out) != 60 || &out[0] != &buffer[0] {
+		t.Fatalf("AppendDecodeMask into the same buffer: %d bytes, %v", len(out), err)
+	}
+	if out, err := AppendRepairJpeg(buffer, []byte{0, 1, 2}); !errors.Is(err, ErrRejected) || len(out) != 2 {
+		t.Fatalf("AppendRepairJpeg of a refused payload: %d bytes, %v", len(out), err)
+	}
+}
+
 // Many goroutines at once: each result must be its own, whole.
 func TestConcurrentCalls(t *testing.T) {
 	var wait sync.WaitGroup
