@@ -41,16 +41,16 @@ CECIL = "/usr/lib/mono/gac/Mono.Cecil/0.11.0.0__0738eb9f132ed756/Mono.Cecil.dll"
 
 # Each platform's library as make wheels builds it (its path in
 # BUILD-wheel-TARGET), its .NET runtime identifier and its JNA resource
-# prefix ("" where that ecosystem has none for it).
+# prefix ("" where that ecosystem has none for it: JNA has no musl prefix).
 NATIVES = [
     # target                 library               .NET rid           JNA prefix
     ("x86_64-linux-gnu", "libmaskjpeg.so.1", "linux-x64", "linux-x86-64"),
-    ("i686-linux-gnu", "libmaskjpeg.so.1", "", "linux-x86"),
+    ("i686-linux-gnu", "libmaskjpeg.so.1", "linux-x86", "linux-x86"),
     ("aarch64-linux-gnu", "libmaskjpeg.so.1", "linux-arm64", "linux-aarch64"),
     ("arm-linux-gnueabihf", "libmaskjpeg.so.1", "linux-arm", "linux-arm"),
     ("powerpc64le-linux-gnu", "libmaskjpeg.so.1", "linux-ppc64le", "linux-ppc64le"),
     ("s390x-linux-gnu", "libmaskjpeg.so.1", "linux-s390x", "linux-s390x"),
-    ("riscv64-linux-gnu", "libmaskjpeg.so.1", "", "linux-riscv64"),
+    ("riscv64-linux-gnu", "libmaskjpeg.so.1", "linux-riscv64", "linux-riscv64"),
     ("x86_64-linux-musl", "libmaskjpeg.so.1", "linux-musl-x64", ""),
     ("aarch64-linux-musl", "libmaskjpeg.so.1", "linux-musl-arm64", ""),
     ("x86_64-w64-mingw32", "bin/maskjpeg.dll", "win-x64", "win32-x86-64"),

@@ -15,10 +15,12 @@ from wheel_policy import PE_MACHINES, Facts  # noqa: E402
 # Each folder: a wheel architecture and C library, or a Windows tag.
 NUGET = {
     "runtimes/linux-x64/native/libmaskjpeg.so": ("x86_64", "glibc"),
+    "runtimes/linux-x86/native/libmaskjpeg.so": ("i686", "glibc"),
     "runtimes/linux-arm64/native/libmaskjpeg.so": ("aarch64", "glibc"),
     "runtimes/linux-arm/native/libmaskjpeg.so": ("armv7l", "glibc"),
     "runtimes/linux-ppc64le/native/libmaskjpeg.so": ("ppc64le", "glibc"),
     "runtimes/linux-s390x/native/libmaskjpeg.so": ("s390x", "glibc"),
+    "runtimes/linux-riscv64/native/libmaskjpeg.so": ("riscv64", "glibc"),
     "runtimes/linux-musl-x64/native/libmaskjpeg.so": ("x86_64", "musl"),
     "runtimes/linux-musl-arm64/native/libmaskjpeg.so": ("aarch64", "musl"),
     "runtimes/win-x64/native/maskjpeg.dll": ("win_amd64", None),

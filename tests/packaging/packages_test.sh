@@ -40,6 +40,24 @@ same_as_expected() {  # NAME OUTPUT
 
 echo "== the natives inside"
 "$python" "$root/tests/packaging/check_natives.py" "$dist/Maskjpeg.$version.nupkg" "$dist/maskjpeg-$version.jar"
+# ... and a package whose arm64 native is the x64 one, and whose win-x86 one
+# is missing, is refused on both counts.
+"$python" - "$dist/Maskjpeg.$version.nupkg" "$work/broken.nupkg" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as good, zipfile.ZipFile(sys.argv[2], "w") as broken:
+    for name in good.namelist():
+        if name == "runtimes/win-x86/native/maskjpeg.dll":
+            continue
+        source = "runtimes/linux-x64/native/libmaskjpeg.so" if "linux-arm64/" in name else name
+        broken.writestr(name, good.read(source))
+EOF
+if "$python" "$root/tests/packaging/check_natives.py" "$work/broken.nupkg" >"$work/broken.txt"; then
+  echo "packages: a NuGet package with a wrong native passed the check"; exit 1
+fi
+grep -q "linux-arm64/native/libmaskjpeg.so: is ('x86_64', 'glibc')" "$work/broken.txt" &&
+  grep -q "win-x86/native/maskjpeg.dll: missing" "$work/broken.txt" ||
+  { cat "$work/broken.txt"; echo "packages: the broken NuGet package was refused for other reasons"; exit 1; }
+echo "packages: a NuGet package with a wrong and a missing native is refused"
 
 echo "== NuGet: Maskjpeg from a local feed, under Mono"
 mkdir -p "$work/feed" "$work/dotnet"

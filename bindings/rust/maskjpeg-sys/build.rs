@@ -68,6 +68,7 @@ fn bundled() {
         // The library needs no C++ runtime: no exceptions, RTTI or operator new.
         .cpp_link_stdlib(None)
         .flag_if_supported("-std=c++17")
+        .flag_if_supported("/std:c++17")
         .flag_if_supported("-fno-exceptions")
         .flag_if_supported("-fno-rtti")
         .flag_if_supported("-fvisibility=hidden")
