@@ -310,7 +310,7 @@ packages: wheels
 # Each package installed by its ecosystem's own client, offline, into a
 # scratch project that runs the example for its language and its checks;
 # the natives inside the NuGet package and the jar checked by their headers;
-# the Go module's tests also under qemu-user and wine.
+# the Go module's tests also for Windows, under wine.
 test-packages: packages
 	@sh tests/packaging/packages_test.sh dist $(BUILD)-packages-test $(BUILD)
 

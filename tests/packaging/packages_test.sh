@@ -12,9 +12,11 @@
 #           library through pkg-config, then again with `bundled`.
 #   Go      the module's archive served by a file GOPROXY; go vet, go test
 #           (the module's own tests and the example), through pkg-config;
-#           then the module's tests built for aarch64 and s390x Linux (run
-#           under qemu-user) and for 64- and 32-bit Windows (under wine),
-#           each against its platform's library.
+#           then the module's tests built for 64- and 32-bit Windows and run
+#           under wine, each against its platform's DLL (the 32-bit one's
+#           calls through the header's stdcall). Not under qemu-user: every
+#           Go program is multi-threaded, and qemu-user 7.2 can hang one
+#           (it did, once in seven runs).
 # The natives inside the NuGet package and the jar are checked first.
 # The libraries are those make wheels builds, in BUILD-wheel-TARGET; the
 # installed library for Rust and Go is the x86-64 one, installed into
@@ -146,7 +148,7 @@ same_as_expected "the Go example" "$work/go/output.txt"
 echo "== Go: the module's tests on other platforms"
 # TRIPLE GOOS GOARCH RUNNER...: the tests cross-compiled with TRIPLE's
 # compiler, linked through a maskjpeg.pc of that platform's library, and
-# run by RUNNER.
+# run by RUNNER (wine or scripts/wine32.sh).
 go_elsewhere() {
   triple=$1 goos=$2 goarch=$3
   shift 3
@@ -164,13 +166,11 @@ go_elsewhere() {
   (cd "$work/go/consumer" &&
     export GOPROXY="file://$work/go/proxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
            GOCACHE="$work/go/cache" CGO_ENABLED=1 GOOS=$goos GOARCH=$goarch CC=$triple-gcc \
-           PKG_CONFIG_LIBDIR="$work/go/pc-$triple" LD_LIBRARY_PATH="$library" \
-           QEMU_LD_PREFIX=/usr/$triple WINEPREFIX="$prefix" WINEDEBUG=-all \
+           PKG_CONFIG_LIBDIR="$work/go/pc-$triple" \
+           WINEPREFIX="$prefix" WINEDEBUG=-all \
            WINEPATH="$library/bin" &&
     go test -count=1 -timeout 600s -exec "$*" maskjpeg.org/maskjpeg)
 }
-go_elsewhere aarch64-linux-gnu linux arm64 qemu-aarch64
-go_elsewhere s390x-linux-gnu linux s390x qemu-s390x
 go_elsewhere x86_64-w64-mingw32 windows amd64 wine
 go_elsewhere i686-w64-mingw32 windows 386 sh "$root/scripts/wine32.sh"
 echo "packages: every package installed by its own client and used"
