@@ -4,7 +4,7 @@ libraries that make wheels built for each platform (BUILD-wheel-TARGET):
     make_packages.py BUILD DIST_DIR [dotnet] [java] [rust] [go]
 
   dotnet  Maskjpeg.VERSION.nupkg: the netstandard2.0 assembly (mcs, then
-          made a netstandard one by bindings/dotnet/build/Retarget.cs), its
+          made a netstandard one by bindings/dotnet/retarget/Retarget.cs), its
           dllmap for Mono, and runtimes/<rid>/native/ for each platform.
   java    maskjpeg-VERSION.jar with the natives under JNA's resource
           prefixes, and maskjpeg-VERSION.pom.
@@ -154,7 +154,7 @@ def dotnet(build: str, dist: str, version: str, lzo: str, work: str) -> str:
     run("mcs", "-nologo", "-warnaserror", "-target:library", "-unsafe", "-optimize", "-doc:" + os.path.join(work, "Maskjpeg.xml"),
         "-out:" + os.path.join(work, "obj", "Maskjpeg.dll"), os.path.join(work, "Maskjpeg.cs"))
     run("mcs", "-nologo", "-warnaserror", "-r:" + CECIL, "-out:" + os.path.join(work, "Retarget.exe"),
-        os.path.join(source, "build", "Retarget.cs"))
+        os.path.join(source, "retarget", "Retarget.cs"))
     run("mono", os.path.join(work, "Retarget.exe"), os.path.join(work, "obj", "Maskjpeg.dll"),
         os.path.join(work, "Maskjpeg.dll"), str(epoch()),
         env=dict(os.environ, MONO_PATH=os.path.dirname(CECIL)))
