@@ -92,7 +92,7 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
-        test-repro packages cross \
+        test-repro packages conformance cross \
         cross-deps wasm wasm-deps npm web deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
@@ -152,17 +152,23 @@ test-wasm: wasm
 	@$(call suite,$(BUILD)-wasm,$(WASM_ARGS),)
 	@$(call suite,$(BUILD)-wasm-simd,$(WASM_ARGS),)
 	@node fuzz/wasm_differential.mjs $(BUILD)-wasm-simd/maskjpeg.wasm $(BUILD)-wasm/maskjpeg.wasm 40000
-	@$(MAKE) --no-print-directory npm
-	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) >/dev/null && \
-	  cmake --build $(BUILD) -j $(JOBS) --target export_vectors >/dev/null && \
-	  ./$(BUILD)/tests/export_vectors > $(BUILD)-npm/vectors.json
-	@sh tests/packaging/npm_test.sh dist/maskjpeg-$$(sh scripts/version.sh).tgz $(BUILD)-npm/vectors.json \
+	@$(MAKE) --no-print-directory npm conformance
+	@sh tests/packaging/npm_test.sh dist/maskjpeg-$$(sh scripts/version.sh).tgz $(CONFORMANCE) \
 	  $(BUILD)-npm/scratch
 	@$(MAKE) --no-print-directory web
 	@cmake --build $(BUILD) -j $(JOBS) --target maskjpeg_cli >/dev/null && rm -rf $(BUILD)-web-test && \
 	  mkdir -p $(BUILD)-web-test && ./$(BUILD)/tools/maskjpeg demo $(BUILD)-web-test/demo >/dev/null
 	@node --no-warnings --experimental-websocket tests/packaging/web_test.mjs $(BUILD)-web \
-	  $(BUILD)-web-test/demo $(BUILD)-npm/vectors.json $(BUILD)-web-test/page.png
+	  $(BUILD)-web-test/demo $(CONFORMANCE) $(BUILD)-web-test/page.png
+
+# The conformance table every binding's suite reads: what this native
+# build's library returns for each vector, and each refusal with its
+# message (tests/support/export_vectors.cpp).
+CONFORMANCE = $(BUILD)/conformance.tsv
+conformance:
+	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) >/dev/null && \
+	  cmake --build $(BUILD) -j $(JOBS) --target export_vectors >/dev/null && \
+	  ./$(BUILD)/tests/export_vectors > $(CONFORMANCE).tmp && mv $(CONFORMANCE).tmp $(CONFORMANCE)
 
 # The web page, one folder that any static server can serve: web/ and the
 # package's module files (try it: node scripts/serve.mjs BUILD-web).
@@ -311,8 +317,8 @@ packages: wheels
 # scratch project that runs the example for its language and its checks;
 # the natives inside the NuGet package and the jar checked by their headers;
 # the Go module's tests also for Windows, under wine.
-test-packages: packages
-	@sh tests/packaging/packages_test.sh dist $(BUILD)-packages-test $(BUILD)
+test-packages: packages conformance
+	@MASKJPEG_CONFORMANCE=$(CURDIR)/$(CONFORMANCE) sh tests/packaging/packages_test.sh dist $(BUILD)-packages-test $(BUILD)
 
 # Every artefact of make dist, deb, wheels, npm and packages built twice from HEAD, in
 # two clones at two times, and compared byte for byte.

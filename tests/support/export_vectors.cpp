@@ -1,11 +1,24 @@
-// Writes, as JSON on standard output, the vectors that the other hosts'
-// suites (the npm package's, in Node.js and in a browser) hold the
-// WebAssembly module to: the native suite's repair_jpeg table
-// (jpeg_cases.h); masks of every width from 1 to 70 and a few heights, of
-// random codes, compressed by liblzo2; a stream liblzo2 refuses; and the
-// demo's two payloads. Each comes with what this native build's library
-// returns for it, as hex (null where it refuses).
-// usage: export_vectors > vectors.json
+// Writes the conformance table that every binding's own test runner reads
+// (Python's, node --test, cargo test, go test, the Java and C# checks), as
+// tab-separated lines on standard output:
+//
+//   call  what  input  width  height  outcome  expected
+//
+// - call: decode_mask or repair_jpeg;
+// - what: the case's name;
+// - input: the payload as hex, or zeros:N for N zero bytes the host makes;
+// - width, height: decimal (any integer, even one no 32-bit type holds),
+//   empty for repair_jpeg;
+// - outcome: ok (expected is the result as hex), rejected (the library
+//   returns no result; expected is the binding's message) or limit (an
+//   argument the binding refuses before the call; expected is its message).
+//
+// The rows: the native suite's repair_jpeg table (jpeg_cases.h); masks of
+// every width from 1 to 70 and a few heights, of random codes, compressed
+// by liblzo2; a stream liblzo2 refuses; the demo's two payloads; and the
+// arguments past each limit. Every ok and rejected row is what this native
+// build's library returns, so the bindings are held to the library itself.
+// usage: export_vectors > conformance.tsv
 #include <lzo/lzo1x.h>
 
 #include <cstdint>
@@ -33,37 +46,42 @@ std::string hex_of(const uint8_t* p, size_t n) {
   return s;
 }
 
-std::string expected(const uint8_t* out, int32_t size) {
-  if (out == nullptr) return "\"expected\": null";
-  return "\"expected\": \"" + hex_of(out, static_cast<size_t>(size)) + "\"";
+// One row; `what` and messages never hold a tab or a line end.
+void row(const char* call, const std::string& what, const std::string& input, const std::string& width,
+         const std::string& height, const char* outcome, const std::string& expected) {
+  std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", call, what.c_str(), input.c_str(), width.c_str(),
+              height.c_str(), outcome, expected.c_str());
 }
 
-std::string quoted(const char* text) {
-  std::string s = "\"";
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '"' || *c == '\\') s += '\\';
-    s += *c;
+void jpeg_vector(const std::string& what, const Bytes& input) {
+  const std::string in = hex_of(input.data(), input.size());
+  if (input.empty()) {
+    row("repair_jpeg", what, in, "", "", "limit", "empty payload");
+    return;
   }
-  return s + "\"";
-}
-
-void jpeg_vector(const char* what, const Bytes& input, bool& first) {
   int32_t size = 0;
   uint8_t* out = repair_jpeg(input.data(), static_cast<int32_t>(input.size()), &size);
-  std::printf("%s\n    {\"what\": %s, \"input\": \"%s\", %s}", first ? "" : ",", quoted(what).c_str(),
-              hex_of(input.data(), input.size()).c_str(), expected(out, size).c_str());
+  if (out == nullptr) {
+    row("repair_jpeg", what, in, "", "", "rejected",
+        "not a JPEG stream that can be repaired (" + std::to_string(input.size()) + " bytes)");
+  } else {
+    row("repair_jpeg", what, in, "", "", "ok", hex_of(out, static_cast<size_t>(size)));
+  }
   free_jpeg_buffer(out);
-  first = false;
 }
 
-void mask_vector(const std::string& what, const Bytes& input, int width, int height, bool& first) {
+void mask_vector(const std::string& what, const Bytes& input, int width, int height) {
   int32_t size = 0;
   uint8_t* out = decode_mask(input.data(), static_cast<int32_t>(input.size()), width, height, &size);
-  std::printf("%s\n    {\"what\": %s, \"input\": \"%s\", \"width\": %d, \"height\": %d, %s}",
-              first ? "" : ",", quoted(what.c_str()).c_str(), hex_of(input.data(), input.size()).c_str(),
-              width, height, expected(out, size).c_str());
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  if (out == nullptr) {
+    row("decode_mask", what, hex_of(input.data(), input.size()), w, h, "rejected",
+        "not a valid " + w + "x" + h + " mask payload (" + std::to_string(input.size()) + " bytes)");
+  } else {
+    row("decode_mask", what, hex_of(input.data(), input.size()), w, h, "ok",
+        hex_of(out, static_cast<size_t>(size)));
+  }
   free_mask_buffer(out);
-  first = false;
 }
 
 Bytes compressed(const Bytes& raw) {
@@ -79,26 +97,41 @@ Bytes compressed(const Bytes& raw) {
 
 int main() {
   if (lzo_init() != LZO_E_OK) return 1;
-  std::printf("{\n  \"version\": \"%d.%d.%d\",\n  \"repair_jpeg\": [", MASKJPEG_VERSION_MAJOR,
-              MASKJPEG_VERSION_MINOR, MASKJPEG_VERSION_PATCH);
-  bool first = true;
-  for (const jpeg_cases::Case& c : jpeg_cases::cases()) jpeg_vector(c.what, c.input, first);
-  jpeg_vector("the demo's photo",
-              Bytes(kDemoStoredPhoto, kDemoStoredPhoto + sizeof kDemoStoredPhoto), first);
-  std::printf("\n  ],\n  \"decode_mask\": [");
-  first = true;
+  std::printf("# maskjpeg %d.%d.%d conformance table: call, what, input, width, height, outcome, "
+              "expected\n",
+              MASKJPEG_VERSION_MAJOR, MASKJPEG_VERSION_MINOR, MASKJPEG_VERSION_PATCH);
+  for (const jpeg_cases::Case& c : jpeg_cases::cases()) jpeg_vector(c.what, c.input);
+  jpeg_vector("the demo's photo", Bytes(kDemoStoredPhoto, kDemoStoredPhoto + sizeof kDemoStoredPhoto));
   std::mt19937 rng(2026);
   for (int width = 1; width <= 70; ++width) {
     for (int height : {1, 3, 8}) {
       Bytes raw(static_cast<size_t>((width + 3) / 4 * height));
       for (uint8_t& b : raw) b = static_cast<uint8_t>(rng());
-      mask_vector(std::to_string(width) + "x" + std::to_string(height) + " of random codes",
-                  compressed(raw), width, height, first);
+      mask_vector(std::to_string(width) + "x" + std::to_string(height) + " of random codes", compressed(raw),
+                  width, height);
     }
   }
-  mask_vector("a stream cut short", hex("1D FF FE"), 8, 8, first);
+  mask_vector("a stream cut short", hex("1D FF FE"), 8, 8);
   mask_vector("the demo's mask", Bytes(kDemoMask, kDemoMask + sizeof kDemoMask), kDemoMaskWidth,
-              kDemoMaskHeight, first);
-  std::printf("\n  ]\n}\n");
+              kDemoMaskHeight);
+
+  // The arguments each binding refuses before it calls the library, one
+  // fault a row, with a payload that is otherwise good (a 5x3 mask).
+  const std::string mask = "17e4031b02fffe110000";
+  for (const char* bad : {"0", "-1", "2147483648"}) {
+    row("decode_mask", std::string("width ") + bad, mask, bad, "3", "limit",
+        std::string("width must be a positive 32-bit integer, not ") + bad);
+    row("decode_mask", std::string("height ") + bad, mask, "5", bad, "limit",
+        std::string("height must be a positive 32-bit integer, not ") + bad);
+  }
+  row("decode_mask", "one pixel past the limit", mask, "65536", "8193", "limit",
+      "a 65536x8193 mask has 536936448 pixels; the library's limit is " +
+          std::to_string(MASKJPEG_MAX_MASK_PIXELS));
+  row("decode_mask", "an empty mask payload", "", "5", "3", "limit", "empty payload");
+  row("repair_jpeg", "an empty JPEG payload", "", "", "", "limit", "empty payload");
+  const std::string too_long = std::to_string(static_cast<int64_t>(MASKJPEG_MAX_JPEG_INPUT) + 1);
+  row("repair_jpeg", "a JPEG one byte past the limit", "zeros:" + too_long, "", "", "limit",
+      "a payload of " + too_long + " bytes is larger than the library's limit of " +
+          std::to_string(MASKJPEG_MAX_JPEG_INPUT));
   return 0;
 }
