@@ -93,7 +93,7 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
         test-repro packages conformance cross \
-        cross-deps wasm wasm-deps npm web deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
+        cross-deps wasm wasm-deps npm web js-tools deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
 all: build
@@ -106,6 +106,14 @@ host-deps: deps
 	@command -v npm >/dev/null 2>&1 || sh scripts/install_packages.sh nodejs npm
 	@[ examples/node/node_modules/.package-lock.json -nt examples/node/package-lock.json ] || \
 	  npm ci --prefix examples/node --no-audit --no-fund --ignore-scripts
+
+# The bundlers, the type checker and the runtimes the npm package is tried
+# with (tests/packaging/js-tools, pinned by its lock file). Each tool's
+# binary comes in its platform package, so no install script is run.
+js-tools:
+	@command -v npm >/dev/null 2>&1 || sh scripts/install_packages.sh nodejs npm
+	@[ tests/packaging/js-tools/node_modules/.package-lock.json -nt tests/packaging/js-tools/package-lock.json ] || \
+	  npm ci --prefix tests/packaging/js-tools --no-audit --no-fund --ignore-scripts
 
 deb-src:
 	@sh scripts/deb_src.sh
@@ -148,7 +156,7 @@ wasm: wasm-deps
 # Then the npm package, installed from its tarball into a scratch project,
 # runs its suite in Node.js and Chromium against the vectors this native
 # build writes, and the web page converts the demo's payloads in Chromium.
-test-wasm: wasm
+test-wasm: wasm js-tools
 	@$(call suite,$(BUILD)-wasm,$(WASM_ARGS),)
 	@$(call suite,$(BUILD)-wasm-simd,$(WASM_ARGS),)
 	@node fuzz/wasm_differential.mjs $(BUILD)-wasm-simd/maskjpeg.wasm $(BUILD)-wasm/maskjpeg.wasm 40000
