@@ -1,39 +1,78 @@
 // Package maskjpeg is maskjpeg's two transforms for Go, through cgo:
 //
 //   - DecodeMask: an LZO1X-compressed 2-bit mask becomes white RGBA pixels
-//     whose alpha carries the mask code;
-//   - RepairJpeg: a JPEG kept in the compact stored variant becomes a
+//     whose alpha carries the mask code (DecodeMaskImage: the same pixels as
+//     an *image.NRGBA);
+//   - RepairJPEG: a JPEG kept in the compact stored variant becomes a
 //     standard baseline stream; a standard stream comes back unchanged.
 //
 // Results are ordinary []byte in Go memory: each is copied once out of the
 // library's buffer, which is released before the call returns. The Append
 // forms copy into a buffer the caller passes, which a caller converting
 // many payloads reuses, so that no call allocates. Failures are error
-// values: errors.Is(err, ErrRejected) for a payload the library refuses,
-// errors.Is(err, ErrLimit) for an argument past its limits. Every function
-// may be called from any number of goroutines at once.
+// values that wrap one of three sentinels, for errors.Is:
 //
-// The library is found through pkg-config (the installed maskjpeg.pc).
+//   - ErrRejected: the library gave no result for the payload (corrupt,
+//     cut short, not a stream it can repair);
+//   - ErrLimit: an argument is outside the library's limits (an empty
+//     payload, a size that is not a positive 32-bit integer, too many
+//     pixels, too long an input), refused before the library is called;
+//   - ErrNoMemory: the library gave no result, and a block as large as the
+//     call's biggest allocation cannot be had from the C heap now.
+//
+// Every function may be called from any number of goroutines at once.
+//
+// The library is found through pkg-config (the installed maskjpeg.pc). Built
+// with the tag maskjpeg_nopkgconfig, the package links -lmaskjpeg instead,
+// from the paths that CGO_CFLAGS and CGO_LDFLAGS name.
 package maskjpeg
 
 /*
-#cgo pkg-config: maskjpeg
+#include <stdlib.h>
 #include <maskjpeg.h>
+
+// Whether a block of n bytes can be had from the C heap now. The block is
+// released at once and never touched. The pointer goes through a volatile
+// so that the compiler cannot drop the malloc and free as a pair and
+// assume success.
+static int maskjpeg_go_can_allocate(size_t n) {
+	void *volatile block = malloc(n);
+	int had = block != NULL;
+	free(block);
+	return had;
+}
 */
 import "C"
 
 import (
 	"errors"
 	"fmt"
+	"image"
 	"math"
 	"unsafe"
 )
 
+// The library's limits: the header's MASKJPEG_MAX_MASK_PIXELS and
+// MASKJPEG_MAX_JPEG_INPUT (the build fails if they ever differ).
 const (
 	// MaxMaskPixels is the most pixels, width * height, a mask may have.
-	MaxMaskPixels = C.MASKJPEG_MAX_MASK_PIXELS
-	// MaxJpegInput is the longest input RepairJpeg takes.
-	MaxJpegInput = C.MASKJPEG_MAX_JPEG_INPUT
+	MaxMaskPixels = 536870911
+	// MaxJPEGInput is the longest input RepairJPEG takes, in bytes.
+	MaxJPEGInput = 1073741823
+
+	// MaxJpegInput is MaxJPEGInput.
+	//
+	// Deprecated: use MaxJPEGInput.
+	MaxJpegInput = MaxJPEGInput
+)
+
+// Each array length is negative, and the build fails, unless the constants
+// above equal the header's.
+var (
+	_ [MaxMaskPixels - C.MASKJPEG_MAX_MASK_PIXELS]struct{}
+	_ [C.MASKJPEG_MAX_MASK_PIXELS - MaxMaskPixels]struct{}
+	_ [MaxJPEGInput - C.MASKJPEG_MAX_JPEG_INPUT]struct{}
+	_ [C.MASKJPEG_MAX_JPEG_INPUT - MaxJPEGInput]struct{}
 )
 
 var (
@@ -41,7 +80,14 @@ var (
 	ErrRejected = errors.New("maskjpeg: payload rejected")
 	// ErrLimit: an argument is outside what the library takes.
 	ErrLimit = errors.New("maskjpeg: argument outside the library's limits")
+	// ErrNoMemory: the library gave no result, and memory for it cannot be
+	// had.
+	ErrNoMemory = errors.New("maskjpeg: out of memory")
 )
+
+// release gives a result back to the library. A variable so that a test
+// can count the releases.
+var release = func(result unsafe.Pointer) { C.free_mask_buffer(result) }
 
 // input is the pointer and length to pass for data, within limit bytes.
 func input(data []byte, limit int) (*C.uint8_t, C.int32_t, error) {
@@ -55,19 +101,40 @@ func input(data []byte, limit int) (*C.uint8_t, C.int32_t, error) {
 	return (*C.uint8_t)(unsafe.Pointer(&data[0])), C.int32_t(len(data)), nil
 }
 
-// take appends a result to dst and releases the library's buffer. (No
-// defer: append cannot fail but by running out of memory, which ends the
-// program anyway.)
+// take appends a result to dst and releases the library's buffer, also when
+// the append panics (a length past int on 32-bit platforms).
 func take(dst []byte, result *C.uint8_t, size C.int32_t) []byte {
-	dst = append(dst, unsafe.Slice((*byte)(unsafe.Pointer(result)), int(size))...)
-	C.free_mask_buffer(unsafe.Pointer(result))
-	return dst
+	defer release(unsafe.Pointer(result))
+	return append(dst, unsafe.Slice((*byte)(unsafe.Pointer(result)), int(size))...)
+}
+
+// refused is the error for a call that gave no result: ErrNoMemory when a
+// block of need bytes (the call's biggest allocation) cannot be had now,
+// else rejected. need is at most 2^31 - 2, which size_t holds everywhere.
+func refused(need int64, rejected error) error {
+	if C.maskjpeg_go_can_allocate(C.size_t(need)) == 0 {
+		return fmt.Errorf("%w: no block of %d bytes could be had for the result", ErrNoMemory, need)
+	}
+	return rejected
 }
 
 // DecodeMask returns the RGBA pixels (4 bytes a pixel, rows with no gap) of
-// an LZO1X-compressed 2-bit mask of width x height pixels.
+// an LZO1X-compressed 2-bit mask of width x height pixels: each pixel is
+// FF FF FF and the alpha of its code (0 -> 0, 1 and 2 -> 1, 3 -> 128).
 func DecodeMask(payload []byte, width, height int) ([]byte, error) {
 	return AppendDecodeMask(nil, payload, width, height)
+}
+
+// DecodeMaskImage returns the mask that DecodeMask decodes as an image of
+// width x height pixels. The pixels are not premultiplied (white with the
+// mask's alpha), which is what image.NRGBA holds; its Pix is the slice that
+// DecodeMask returns, with no copy.
+func DecodeMaskImage(payload []byte, width, height int) (*image.NRGBA, error) {
+	pixels, err := DecodeMask(payload, width, height)
+	if err != nil {
+		return nil, err
+	}
+	return &image.NRGBA{Pix: pixels, Stride: 4 * width, Rect: image.Rect(0, 0, width, height)}, nil
 }
 
 // AppendDecodeMask appends the pixels that DecodeMask returns to dst and
@@ -79,11 +146,12 @@ func AppendDecodeMask(dst, payload []byte, width, height int) ([]byte, error) {
 		name  string
 		value int
 	}{{"width", width}, {"height", height}} {
-		if d.value <= 0 || d.value > math.MaxInt32 {
+		if d.value <= 0 || int64(d.value) > math.MaxInt32 {
 			return dst, fmt.Errorf("%w: %s must be a positive 32-bit integer, not %d", ErrLimit, d.name, d.value)
 		}
 	}
-	if pixels := int64(width) * int64(height); pixels > MaxMaskPixels {
+	pixels := int64(width) * int64(height)
+	if pixels > MaxMaskPixels {
 		return dst, fmt.Errorf("%w: a %dx%d mask has %d pixels; the library's limit is %d",
 			ErrLimit, width, height, pixels, MaxMaskPixels)
 	}
@@ -94,28 +162,40 @@ func AppendDecodeMask(dst, payload []byte, width, height int) ([]byte, error) {
 	var size C.int32_t
 	result := C.decode_mask(data, length, C.int32_t(width), C.int32_t(height), &size)
 	if result == nil {
-		return dst, fmt.Errorf("%w: not a valid %dx%d mask payload (%d bytes)", ErrRejected, width, height, len(payload))
+		return dst, refused(4*pixels, fmt.Errorf("%w: not a valid %dx%d mask payload (%d bytes)",
+			ErrRejected, width, height, len(payload)))
 	}
 	return take(dst, result, size), nil
 }
 
-// RepairJpeg returns the standard baseline JPEG stream for a stored one; a
+// RepairJPEG returns the standard baseline JPEG stream for a stored one; a
 // standard stream comes back unchanged.
-func RepairJpeg(stored []byte) ([]byte, error) {
-	return AppendRepairJpeg(nil, stored)
+func RepairJPEG(stored []byte) ([]byte, error) {
+	return AppendRepairJPEG(nil, stored)
 }
 
-// AppendRepairJpeg appends the stream that RepairJpeg returns to dst and
+// AppendRepairJPEG appends the stream that RepairJPEG returns to dst and
 // returns the extended slice (dst itself on failure).
-func AppendRepairJpeg(dst, stored []byte) ([]byte, error) {
-	data, length, err := input(stored, MaxJpegInput)
+func AppendRepairJPEG(dst, stored []byte) ([]byte, error) {
+	data, length, err := input(stored, MaxJPEGInput)
 	if err != nil {
 		return dst, err
 	}
 	var size C.int32_t
 	result := C.repair_jpeg(data, length, &size)
 	if result == nil {
-		return dst, fmt.Errorf("%w: not a JPEG stream that can be repaired (%d bytes)", ErrRejected, len(stored))
+		return dst, refused(2*int64(len(stored)), fmt.Errorf("%w: not a JPEG stream that can be repaired (%d bytes)",
+			ErrRejected, len(stored)))
 	}
 	return take(dst, result, size), nil
 }
+
+// RepairJpeg is RepairJPEG.
+//
+// Deprecated: use RepairJPEG.
+func RepairJpeg(stored []byte) ([]byte, error) { return RepairJPEG(stored) }
+
+// AppendRepairJpeg is AppendRepairJPEG.
+//
+// Deprecated: use AppendRepairJPEG.
+func AppendRepairJpeg(dst, stored []byte) ([]byte, error) { return AppendRepairJPEG(dst, stored) }

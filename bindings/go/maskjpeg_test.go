@@ -3,15 +3,19 @@ package maskjpeg
 import (
 	"bytes"
 	"errors"
+	"image"
+	"image/color"
 	"math"
+	"reflect"
 	"strings"
 	"sync"
 	"testing"
+	"unsafe"
 )
 
 var (
 	mask5x3    = []byte{0x17, 0xE4, 0x03, 0x1B, 0x02, 0xFF, 0xFE, 0x11, 0x00, 0x00}
-	storedJpeg = []byte{0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
+	storedJPEG = []byte{0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
 		0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9}
 	repaired = []byte{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03,
 		0x11, 0x00, 0x3F, 0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9}
@@ -29,14 +33,40 @@ func TestResults(t *testing.T) {
 			t.Errorf("pixel %d: % X, want FF FF FF %02X", i, rgba[4*i:4*i+4], a)
 		}
 	}
-	jpeg, err := RepairJpeg(storedJpeg)
+	jpeg, err := RepairJPEG(storedJPEG)
 	if err != nil || !bytes.Equal(jpeg, repaired) {
-		t.Fatalf("RepairJpeg: % X, %v", jpeg, err)
+		t.Fatalf("RepairJPEG: % X, %v", jpeg, err)
 	}
 	// A standard stream comes back unchanged.
-	again, err := RepairJpeg(repaired)
+	again, err := RepairJPEG(repaired)
 	if err != nil || !bytes.Equal(again, repaired) {
-		t.Fatalf("RepairJpeg of a standard stream: % X, %v", again, err)
+		t.Fatalf("RepairJPEG of a standard stream: % X, %v", again, err)
+	}
+	// The deprecated names are the same calls.
+	old, err := RepairJpeg(storedJPEG)
+	if err != nil || !bytes.Equal(old, repaired) || MaxJpegInput != MaxJPEGInput {
+		t.Fatalf("RepairJpeg: % X, %v", old, err)
+	}
+}
+
+// The mask as an image: white, not premultiplied, its alpha the mask's, at
+// the pixel that DecodeMask puts it; image/draw composes it as such.
+func TestDecodeMaskImage(t *testing.T) {
+	img, err := DecodeMaskImage(mask5x3, 5, 3)
+	if err != nil || img.Bounds() != image.Rect(0, 0, 5, 3) {
+		t.Fatalf("DecodeMaskImage: %v, %v", img, err)
+	}
+	for i, a := range alpha5x3 {
+		if got := img.NRGBAAt(i%5, i/5); got != (color.NRGBA{0xFF, 0xFF, 0xFF, a}) {
+			t.Errorf("pixel (%d, %d): %v, want alpha %d", i%5, i/5, got, a)
+		}
+	}
+	// Alpha 128 of white is 0x8080 premultiplied, not 0xFFFF.
+	if r, _, _, a := img.At(3, 0).RGBA(); r != 0x8080 || a != 0x8080 {
+		t.Errorf("At(3, 0).RGBA(): r %#x a %#x, want 0x8080 for both", r, a)
+	}
+	if img, err := DecodeMaskImage(mask5x3[:4], 5, 3); img != nil || !errors.Is(err, ErrRejected) {
+		t.Errorf("DecodeMaskImage of a cut payload: %v, %v", img, err)
 	}
 }
 
@@ -47,9 +77,9 @@ func TestErrors(t *testing.T) {
 		is      error
 		message string
 	}{
-		{"not a JPEG", func() ([]byte, error) { return RepairJpeg([]byte{0, 1, 2}) }, ErrRejected,
+		{"not a JPEG", func() ([]byte, error) { return RepairJPEG([]byte{0, 1, 2}) }, ErrRejected,
 			"not a JPEG stream that can be repaired (3 bytes)"},
-		{"empty JPEG", func() ([]byte, error) { return RepairJpeg(nil) }, ErrLimit, "empty payload"},
+		{"empty JPEG", func() ([]byte, error) { return RepairJPEG(nil) }, ErrLimit, "empty payload"},
 		{"cut mask", func() ([]byte, error) { return DecodeMask(mask5x3[:4], 5, 3) }, ErrRejected,
 			"not a valid 5x3 mask payload (4 bytes)"},
 		{"mask too long", func() ([]byte, error) { return DecodeMask(mask5x3, 2, 1) }, ErrRejected,
@@ -75,16 +105,38 @@ func TestErrors(t *testing.T) {
 // when it suffices, and leave dst as it was on failure.
 func TestAppend(t *testing.T) {
 	buffer := make([]byte, 2, 256)
-	out, err := AppendRepairJpeg(buffer, storedJpeg)
+	out, err := AppendRepairJPEG(buffer, storedJPEG)
 	if err != nil || !bytes.Equal(out[2:], repaired) || &out[0] != &buffer[0] {
-		t.Fatalf("AppendRepairJpeg: % X, %v (same array: %v)", out, err, &out[0] == &buffer[0])
+		t.Fatalf("AppendRepairJPEG: % X, %v (same array: %v)", out, err, &out[0] == &buffer[0])
 	}
 	out, err = AppendDecodeMask(out[:0], mask5x3, 5, 3)
 	if err != nil || len(out) != 60 || &out[0] != &buffer[0] {
 		t.Fatalf("AppendDecodeMask into the same buffer: %d bytes, %v", len(out), err)
 	}
-	if out, err := AppendRepairJpeg(buffer, []byte{0, 1, 2}); !errors.Is(err, ErrRejected) || len(out) != 2 {
-		t.Fatalf("AppendRepairJpeg of a refused payload: %d bytes, %v", len(out), err)
+	if out, err := AppendRepairJPEG(buffer, []byte{0, 1, 2}); !errors.Is(err, ErrRejected) || len(out) != 2 {
+		t.Fatalf("AppendRepairJPEG of a refused payload: %d bytes, %v", len(out), err)
+	}
+}
+
+// The library's buffer is released also when the copy out of it panics:
+// here a dst so long that appending the result overflows int.
+func TestReleaseWhenAppendPanics(t *testing.T) {
+	released := 0
+	defer func(saved func(unsafe.Pointer)) { release = saved }(release)
+	free := release
+	release = func(result unsafe.Pointer) { released++; free(result) }
+
+	var one byte
+	var huge []byte
+	header := (*reflect.SliceHeader)(unsafe.Pointer(&huge))
+	header.Data, header.Len, header.Cap = uintptr(unsafe.Pointer(&one)), math.MaxInt, math.MaxInt
+	panicked := func() (panicked bool) {
+		defer func() { panicked = recover() != nil }()
+		_, _ = AppendRepairJPEG(huge, storedJPEG)
+		return false
+	}()
+	if !panicked || released != 1 {
+		t.Fatalf("panicked %v, buffers released %d; want a panic and 1", panicked, released)
 	}
 }
 
@@ -96,9 +148,9 @@ func TestConcurrentCalls(t *testing.T) {
 		go func() {
 			defer wait.Done()
 			for i := 0; i < 500; i++ {
-				jpeg, err := RepairJpeg(storedJpeg)
+				jpeg, err := RepairJPEG(storedJPEG)
 				if err != nil || !bytes.Equal(jpeg, repaired) {
-					t.Errorf("RepairJpeg: % X, %v", jpeg, err)
+					t.Errorf("RepairJPEG: % X, %v", jpeg, err)
 					return
 				}
 			}

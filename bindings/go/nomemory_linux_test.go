@@ -1,0 +1,69 @@
+package maskjpeg
+
+import (
+	"bufio"
+	"errors"
+	"fmt"
+	"os"
+	"os/exec"
+	"strings"
+	"syscall"
+	"testing"
+)
+
+// Out of memory is told from a bad payload: in a child process whose
+// address space is capped at what it holds now plus 256 MiB, a payload that
+// decodes fine into a 1 GiB mask is ErrNoMemory, and a cut payload of a
+// small mask still ErrRejected.
+func TestNoMemory(t *testing.T) {
+	if os.Getenv("MASKJPEG_GO_MEMORY_CHILD") == "" {
+		child := exec.Command(os.Args[0], "-test.run=^TestNoMemory$", "-test.v")
+		child.Env = append(os.Environ(), "MASKJPEG_GO_MEMORY_CHILD=1")
+		out, err := child.CombinedOutput()
+		if err != nil || !strings.Contains(string(out), "--- PASS: TestNoMemory") {
+			t.Fatalf("the capped child: %v\n%s", err, out)
+		}
+		return
+	}
+	var limit syscall.Rlimit
+	if err := syscall.Getrlimit(syscall.RLIMIT_AS, &limit); err != nil {
+		t.Fatal(err)
+	}
+	limit.Cur = virtualSize(t) + 256<<20
+	if err := syscall.Setrlimit(syscall.RLIMIT_AS, &limit); err != nil {
+		t.Fatal(err)
+	}
+	cases := []struct {
+		name          string
+		payload       []byte
+		width, height int
+		is            error
+		message       string
+	}{
+		{"valid", mask5x3, 16384, 16384, ErrNoMemory, "no block of 1073741824 bytes"},
+		{"cut", mask5x3[:4], 5, 3, ErrRejected, "not a valid 5x3 mask payload (4 bytes)"},
+	}
+	for _, c := range cases {
+		_, err := DecodeMask(c.payload, c.width, c.height)
+		if !errors.Is(err, c.is) || !strings.Contains(err.Error(), c.message) {
+			t.Errorf("%s payload under the cap: %v; want %v with %q", c.name, err, c.is, c.message)
+		}
+	}
+}
+
+// virtualSize is the process's address space now, in bytes.
+func virtualSize(t *testing.T) uint64 {
+	status, err := os.Open("/proc/self/status")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer status.Close()
+	for lines := bufio.NewScanner(status); lines.Scan(); {
+		var kb uint64
+		if _, err := fmt.Sscanf(lines.Text(), "VmSize: %d kB", &kb); err == nil {
+			return kb << 10
+		}
+	}
+	t.Fatal("no VmSize in /proc/self/status")
+	return 0
+}
