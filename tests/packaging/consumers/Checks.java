@@ -1,12 +1,29 @@
-// What the maskjpeg jar must do beyond the example's output: load the
-// native from inside itself, take a range of an array, and refuse with
-// messages that name the limit or the refusal. Prints "N passed, N failed".
+// What the maskjpeg jar must do beyond the example's output. Prints
+// "java: N passed, N failed".
+//   java Checks jar|installed   where the native must come from, then every
+//       row of the table that MASKJPEG_CONFORMANCE names (through arrays and
+//       direct buffers), ranges, buffers, the kinds of exception.
+//   java Checks unloadable      no native to be had: every call throws the
+//       same UnsatisfiedLinkError, which names the library and where it looked.
+//   java Checks out-of-memory   run with too little address space for a
+//       1 GiB mask: OutOfMemoryError for it, MaskjpegException for bad data.
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.Arrays;
+import java.util.List;
+import java.util.function.Supplier;
 import org.maskjpeg.Maskjpeg;
 import org.maskjpeg.MaskjpegException;
 
 public final class Checks {
     static int passed, failed;
+
+    static final byte[] MASK = bytes(0x17, 0xE4, 0x03, 0x1B, 0x02, 0xFF, 0xFE, 0x11, 0x00, 0x00);
+    static final byte[] STORED = bytes(0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01, 0x00,
+            0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9);
 
     static void check(String name, boolean ok) {
         if (ok) {
@@ -17,44 +34,209 @@ public final class Checks {
         }
     }
 
-    static void refuses(String name, Runnable call, String message) {
+    /** The call throws exactly `kind` (not a subclass), whose message contains `message`. */
+    static void throwsExactly(String name, Class<? extends Throwable> kind, String message, Runnable call) {
         try {
             call.run();
             check(name + ": no exception", false);
-        } catch (MaskjpegException e) {
-            check(name + ": \"" + e.getMessage() + "\" lacks \"" + message + "\"", e.getMessage().contains(message));
+        } catch (Throwable e) {
+            check(name + ": " + e + " is not a " + kind.getName() + " with \"" + message + "\"",
+                    e.getClass() == kind && String.valueOf(e.getMessage()).contains(message));
         }
     }
 
-    public static void main(String[] args) {
-        byte[] mask = {0x17, (byte) 0xE4, 0x03, 0x1B, 0x02, (byte) 0xFF, (byte) 0xFE, 0x11, 0x00, 0x00};
-        byte[] stored = {(byte) 0xFF, (byte) 0xD8, (byte) 0xFF, (byte) 0xA0, (byte) 0xFF, (byte) 0xDA, 0x00,
-                0x09, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x12, (byte) 0xFF, 0x34, (byte) 0xFF, (byte) 0xD9};
-        String source = Maskjpeg.librarySource();
-        // The file JNA unpacked the jar's native to, not an installed library's name.
-        check("the native comes from the jar, not " + source, new java.io.File(source).isAbsolute());
-
-        byte[] whole = Maskjpeg.repairJpeg(stored);
-        byte[] framed = new byte[stored.length + 4];
-        System.arraycopy(stored, 0, framed, 3, stored.length);
-        check("a range gives what the whole array gives",
-                Arrays.equals(Maskjpeg.repairJpeg(framed, 3, stored.length), whole));
-        check("a standard stream comes back unchanged", Arrays.equals(Maskjpeg.repairJpeg(whole), whole));
-
-        refuses("not a JPEG", () -> Maskjpeg.repairJpeg(new byte[] {0, 1, 2}),
-                "not a JPEG stream that can be repaired (3 bytes)");
-        refuses("empty", () -> Maskjpeg.repairJpeg(new byte[0]), "empty payload");
-        refuses("cut mask", () -> Maskjpeg.decodeMask(mask, 0, 4, 5, 3), "not a valid 5x3 mask payload (4 bytes)");
-        refuses("zero width", () -> Maskjpeg.decodeMask(mask, 0, 3), "width must be a positive 32-bit integer, not 0");
-        refuses("too many pixels", () -> Maskjpeg.decodeMask(mask, 32768, 16384),
-                "a 32768x16384 mask has 536870912 pixels; the library's limit is 536870911");
-        try {
-            Maskjpeg.repairJpeg(stored, 10, stored.length);
-            check("a range past the end: no exception", false);
-        } catch (IndexOutOfBoundsException expected) {
-            check("a range past the end", true);
+    public static void main(String[] args) throws IOException {
+        String mode = args.length > 0 ? args[0] : "installed";
+        if (mode.equals("unloadable")) {
+            unloadable();
+        } else if (mode.equals("out-of-memory")) {
+            outOfMemory();
+        } else {
+            String source = Maskjpeg.librarySource();
+            // The file JNA unpacked the jar's native to, not an installed library's name.
+            check("the native comes from " + mode + ", not " + source,
+                    new java.io.File(source).isAbsolute() == mode.equals("jar"));
+            api();
+            buffers();
+            String table = System.getenv("MASKJPEG_CONFORMANCE");
+            if (table != null) conformance(table);
         }
         System.out.println("java: " + passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
+    }
+
+    static void api() {
+        byte[] whole = Maskjpeg.repairJpeg(STORED);
+        byte[] framed = new byte[STORED.length + 4];
+        System.arraycopy(STORED, 0, framed, 3, STORED.length);
+        check("a range gives what the whole array gives",
+                Arrays.equals(Maskjpeg.repairJpeg(framed, 3, STORED.length), whole));
+        check("a standard stream comes back unchanged", Arrays.equals(Maskjpeg.repairJpeg(whole), whole));
+
+        // Each kind of failure, and the exact class it throws.
+        String cut = "not a valid 5x3 mask payload (4 bytes)";
+        throwsExactly("a cut mask", MaskjpegException.class, cut, () -> Maskjpeg.decodeMask(MASK, 0, 4, 5, 3));
+        throwsExactly("zero width", IllegalArgumentException.class, "width must be a positive 32-bit integer, not 0",
+                () -> Maskjpeg.decodeMask(MASK, 0, 3));
+        throwsExactly("an empty range", IllegalArgumentException.class, "empty payload",
+                () -> Maskjpeg.repairJpeg(STORED, 4, 0));
+        throwsExactly("a range past the end", IndexOutOfBoundsException.class, "20 bytes at offset 10",
+                () -> Maskjpeg.repairJpeg(STORED, 10, STORED.length));
+        throwsExactly("a negative offset", IndexOutOfBoundsException.class, "at offset -1",
+                () -> Maskjpeg.decodeMask(MASK, -1, 2, 5, 3));
+        throwsExactly("a null payload", NullPointerException.class, "payload",
+                () -> Maskjpeg.decodeMask((byte[]) null, 5, 3));
+        throwsExactly("a null stored JPEG", NullPointerException.class, "stored",
+                () -> Maskjpeg.repairJpeg((ByteBuffer) null));
+    }
+
+    static void buffers() {
+        byte[] pixels = Maskjpeg.decodeMask(MASK, 5, 3);
+        // A direct buffer read from its position to its limit, which stay as they were.
+        ByteBuffer in = ByteBuffer.allocateDirect(MASK.length + 5);
+        in.position(2);
+        in.put(MASK);
+        in.position(2).limit(2 + MASK.length);
+        ByteBuffer out = Maskjpeg.decodeMask(in, 5, 3);
+        check("a direct buffer gives what the array gives", out.isDirect() && Arrays.equals(contents(out), pixels));
+        check("the input buffer's position and limit stay", in.position() == 2 && in.limit() == 2 + MASK.length);
+        // A heap buffer over part of an array: copied, with the same result.
+        ByteBuffer heap = ByteBuffer.wrap(framedStored(), 3, STORED.length).slice();
+        ByteBuffer repaired = Maskjpeg.repairJpeg(heap);
+        check("a heap buffer gives what the array gives",
+                Arrays.equals(contents(repaired), Maskjpeg.repairJpeg(STORED)));
+        Maskjpeg.release(repaired);
+        throwsExactly("a second release", IllegalArgumentException.class, "still held",
+                () -> Maskjpeg.release(repaired));
+        throwsExactly("a release of another buffer", IllegalArgumentException.class, "still held",
+                () -> Maskjpeg.release(ByteBuffer.allocateDirect(4)));
+        throwsExactly("a cut mask in a buffer", MaskjpegException.class, "not a valid 5x3 mask payload (4 bytes)",
+                () -> Maskjpeg.decodeMask(ByteBuffer.wrap(MASK, 0, 4), 5, 3));
+        throwsExactly("an empty buffer", IllegalArgumentException.class, "empty payload",
+                () -> Maskjpeg.repairJpeg(ByteBuffer.allocateDirect(0)));
+        // Results dropped without release are released by the garbage collector's
+        // finding them: many of 4 MiB each would exhaust nothing.
+        for (int i = 0; i < 64; i++) Maskjpeg.decodeMask(in, 1024, 1024);
+        System.gc();
+    }
+
+    static byte[] framedStored() {
+        byte[] framed = new byte[STORED.length + 4];
+        System.arraycopy(STORED, 0, framed, 3, STORED.length);
+        return framed;
+    }
+
+    static byte[] contents(ByteBuffer buffer) {
+        byte[] out = new byte[buffer.remaining()];
+        buffer.duplicate().get(out);
+        return out;
+    }
+
+    /** Every row of the table: through arrays, and (but for the 1 GiB one) through direct buffers. */
+    static void conformance(String path) throws IOException {
+        List<String> lines = Files.readAllLines(Paths.get(path), StandardCharsets.UTF_8);
+        int rows = 0, skipped = 0;
+        for (String line : lines) {
+            if (line.isEmpty() || line.startsWith("#")) continue;
+            String[] f = line.split("\t", -1);
+            if (f.length != 7) {
+                check("a row of 7 fields: " + line, false);
+                continue;
+            }
+            String call = f[0], what = call + " " + f[1], outcome = f[5], expected = f[6];
+            boolean mask = call.equals("decode_mask");
+            long width = mask ? Long.parseLong(f[3]) : 0, height = mask ? Long.parseLong(f[4]) : 0;
+            if (width != (int) width || height != (int) height) {
+                skipped++;  // an int cannot hold it: the compiler refuses such a call
+                continue;
+            }
+            rows++;
+            byte[] input = f[2].startsWith("zeros:") ? new byte[Integer.parseInt(f[2].substring(6))] : hex(f[2]);
+            Supplier<byte[]> viaArray = () -> mask ? Maskjpeg.decodeMask(input, (int) width, (int) height)
+                    : Maskjpeg.repairJpeg(input);
+            Supplier<byte[]> viaBuffer = () -> {
+                ByteBuffer direct = ByteBuffer.allocateDirect(input.length).put(input);
+                direct.flip();
+                ByteBuffer out = mask ? Maskjpeg.decodeMask(direct, (int) width, (int) height)
+                        : Maskjpeg.repairJpeg(direct);
+                byte[] bytes = contents(out);
+                Maskjpeg.release(out);
+                return bytes;
+            };
+            row(what, outcome, expected, viaArray);
+            if (!f[2].startsWith("zeros:")) row(what + " (direct buffer)", outcome, expected, viaBuffer);
+        }
+        check("the table has rows", rows > 0);
+        System.out.println("java: " + rows + " conformance rows run, " + skipped + " skipped (width or height not an int)");
+    }
+
+    static void row(String what, String outcome, String expected, Supplier<byte[]> call) {
+        switch (outcome) {
+            case "ok":
+                try {
+                    check(what + ": a different result", hexOf(call.get()).equals(expected));
+                } catch (RuntimeException e) {
+                    check(what + ": " + e, false);
+                }
+                break;
+            case "rejected":
+                throwsExactly(what, MaskjpegException.class, expected, call::get);
+                break;
+            case "limit":
+                throwsExactly(what, IllegalArgumentException.class, expected, call::get);
+                break;
+            default:
+                check(what + ": unknown outcome " + outcome, false);
+        }
+    }
+
+    /** With no native anywhere: two calls, one error, the same both times. */
+    static void unloadable() {
+        String[] messages = new String[2];
+        for (int i = 0; i < 2; i++) {
+            try {
+                Maskjpeg.repairJpeg(STORED);
+                check("call " + (i + 1) + " with no library: no exception", false);
+            } catch (UnsatisfiedLinkError e) {
+                messages[i] = e.getMessage();
+                check("call " + (i + 1) + ": " + e.getMessage(), true);
+            } catch (Throwable e) {
+                check("call " + (i + 1) + " threw " + e + ", not UnsatisfiedLinkError", false);
+            }
+        }
+        String m = messages[0];
+        check("the two calls say the same: " + m + " / " + messages[1], m != null && m.equals(messages[1]));
+        for (String part : new String[] {"maskjpeg native library", "/libmaskjpeg.so on the class path",
+                                         "libmaskjpeg.so.1", "jna.library.path (" + System.getProperty("jna.library.path")}) {
+            check("the message names " + part + ": " + m, m != null && m.contains(part));
+        }
+    }
+
+    /** Under a small address space: a 1 GiB result cannot be had, and says so. */
+    static void outOfMemory() {
+        throwsExactly("a 16384x16384 mask", OutOfMemoryError.class, "needs 1073741824 bytes",
+                () -> Maskjpeg.decodeMask(MASK, 16384, 16384));
+        // The same payload with a result that fits decodes; a bad one is still bad data.
+        check("a 1024x1024 mask decodes", Maskjpeg.decodeMask(MASK, 1024, 1024).length == 4 << 20);
+        throwsExactly("a cut mask", MaskjpegException.class, "not a valid 5x3 mask payload (4 bytes)",
+                () -> Maskjpeg.decodeMask(MASK, 0, 4, 5, 3));
+    }
+
+    static byte[] hex(String s) {
+        byte[] out = new byte[s.length() / 2];
+        for (int i = 0; i < out.length; i++) out[i] = (byte) Integer.parseInt(s.substring(2 * i, 2 * i + 2), 16);
+        return out;
+    }
+
+    static String hexOf(byte[] bytes) {
+        StringBuilder s = new StringBuilder(2 * bytes.length);
+        for (byte b : bytes) s.append(Character.forDigit((b >> 4) & 15, 16)).append(Character.forDigit(b & 15, 16));
+        return s.toString();
+    }
+
+    static byte[] bytes(int... values) {
+        byte[] out = new byte[values.length];
+        for (int i = 0; i < values.length; i++) out[i] = (byte) values[i];
+        return out;
     }
 }

@@ -9,21 +9,44 @@ import com.sun.jna.ptr.IntByReference;
 import com.sun.jna.win32.StdCallLibrary;
 import java.io.File;
 import java.io.IOException;
+import java.lang.ref.PhantomReference;
+import java.lang.ref.ReferenceQueue;
+import java.nio.ByteBuffer;
+import java.util.ArrayList;
 import java.util.Collections;
+import java.util.List;
 import java.util.Map;
+import java.util.Objects;
+import java.util.concurrent.ConcurrentHashMap;
 
 /**
- * maskjpeg's two transforms for Java, through JNA. Results are byte arrays;
- * a refused payload or an argument past the library's limits throws
- * {@link MaskjpegException}. Every method may be called from any number of
- * threads at once.
+ * maskjpeg's two transforms for Java, through JNA. Every method may be called
+ * from any number of threads at once.
+ *
+ * <p>What the calls throw:
+ * <ul>
+ * <li>{@link MaskjpegException} (an {@code IllegalArgumentException}): the
+ *     library refused the payload, which is not a valid mask of that size or
+ *     not a JPEG stream that can be repaired;</li>
+ * <li>{@code IllegalArgumentException}: an argument past the library's limits
+ *     (a width or height below 1, more than {@link #MAX_MASK_PIXELS} pixels,
+ *     an empty payload, a JPEG longer than {@link #MAX_JPEG_INPUT});</li>
+ * <li>{@code IndexOutOfBoundsException}: an offset and length outside the
+ *     array;</li>
+ * <li>{@code NullPointerException}: a null array or buffer;</li>
+ * <li>{@code OutOfMemoryError}: the C heap cannot give the call's memory;</li>
+ * <li>{@code UnsatisfiedLinkError}: the native library cannot be loaded. Every
+ *     call tries again, and each failure says the same: the library's name and
+ *     every place it was looked for.</li>
+ * </ul>
  *
  * <p>The library is the jar's own native for this platform, found under
  * JNA's resource prefix ({@code linux-x86-64/libmaskjpeg.so},
  * {@code win32-x86/maskjpeg.dll}, ...) and loaded with no library path set.
  * Where the jar has none, an installed library is loaded: the soname
- * {@code libmaskjpeg.so.1}, or {@code maskjpeg.dll}. The system property
- * {@code maskjpeg.library} names another file to load instead.
+ * {@code libmaskjpeg.so.1}, {@code libmaskjpeg.1.dylib}, or
+ * {@code maskjpeg.dll}. The system property {@code maskjpeg.library} names
+ * another file to load instead.
  */
 public final class Maskjpeg {
     /** The most pixels, width * height, a mask may have. */
@@ -43,57 +66,69 @@ public final class Maskjpeg {
     /** The same functions, stdcall, as they are on 32-bit Windows. */
     public interface StdCallFunctions extends Functions, StdCallLibrary {}
 
-    private static final class Loaded {
-        static final String SOURCE;
-        static final Functions LIBRARY;
-
-        static {
-            String[] source = new String[1];
-            LIBRARY = load(source);
-            SOURCE = source[0];
-        }
-    }
+    // The loaded library and where it came from, set once a load succeeds. A
+    // failed load leaves them null, so the next call tries again (a class
+    // initializer would fail once and leave the class unusable for good).
+    private static volatile Functions library;
+    private static volatile String source;
 
     private Maskjpeg() {}
 
     /**
      * Where the library was loaded from: the file the jar's native was
-     * unpacked to, or the name of the installed library.
+     * unpacked to, or the name of the installed library. Loads it if no call
+     * has yet.
+     *
+     * @throws UnsatisfiedLinkError if it cannot be loaded
      */
     public static String librarySource() {
-        return Loaded.SOURCE;
+        library();
+        return source;
     }
 
     /** The RGBA pixels (4 bytes a pixel, rows with no gap) of an LZO1X 2-bit mask. */
     public static byte[] decodeMask(byte[] payload, int width, int height) {
+        Objects.requireNonNull(payload, "payload");
         return decodeMask(payload, 0, payload.length, width, height);
     }
 
     /** {@link #decodeMask(byte[], int, int)} of payload[offset, offset + length). */
     public static byte[] decodeMask(byte[] payload, int offset, int length, int width, int height) {
         checkRange(payload, offset, length);
-        if (width <= 0) throw new MaskjpegException("width must be a positive 32-bit integer, not " + width);
-        if (height <= 0) throw new MaskjpegException("height must be a positive 32-bit integer, not " + height);
-        long pixels = (long) width * height;
-        if (pixels > MAX_MASK_PIXELS) {
-            throw new MaskjpegException("a " + width + "x" + height + " mask has " + pixels
-                    + " pixels; the library's limit is " + MAX_MASK_PIXELS);
-        }
+        long size = checkShape(width, height);
         checkLength(length, Integer.MAX_VALUE);
-        IntByReference size = new IntByReference();
-        Pointer result;
+        Functions functions = library();
         try (Input input = new Input(payload, offset, length)) {
-            result = Loaded.LIBRARY.decode_mask(input.memory, length, width, height, size);
+            return take(decodeMask(functions, input.pointer, length, width, height, size));
         }
-        if (result == null) {
-            throw new MaskjpegException("not a valid " + width + "x" + height + " mask payload ("
-                    + length + " bytes)");
+    }
+
+    /**
+     * {@link #decodeMask(byte[], int, int)} of the bytes from the buffer's
+     * position to its limit, whose position is left unchanged. A direct
+     * buffer is read where it lies, with no copy; another is copied once.
+     * The result is a direct buffer over the library's own memory (no copy
+     * either), released once it and every view of it are unreachable, or
+     * at once by {@link #release(ByteBuffer)}.
+     */
+    public static ByteBuffer decodeMask(ByteBuffer payload, int width, int height) {
+        Objects.requireNonNull(payload, "payload");
+        long size = checkShape(width, height);
+        int length = payload.remaining();
+        checkLength(length, Integer.MAX_VALUE);
+        Functions functions = library();
+        if (payload.isDirect()) {
+            Pointer data = Native.getDirectBufferPointer(payload).share(payload.position());
+            return Owned.wrap(decodeMask(functions, data, length, width, height, size));
         }
-        return take(result, size.getValue());
+        try (Input input = new Input(payload)) {
+            return Owned.wrap(decodeMask(functions, input.pointer, length, width, height, size));
+        }
     }
 
     /** The standard baseline JPEG stream for a stored one; a standard one comes back unchanged. */
     public static byte[] repairJpeg(byte[] stored) {
+        Objects.requireNonNull(stored, "stored");
         return repairJpeg(stored, 0, stored.length);
     }
 
@@ -101,28 +136,122 @@ public final class Maskjpeg {
     public static byte[] repairJpeg(byte[] stored, int offset, int length) {
         checkRange(stored, offset, length);
         checkLength(length, MAX_JPEG_INPUT);
-        IntByReference size = new IntByReference();
-        Pointer result;
+        Functions functions = library();
         try (Input input = new Input(stored, offset, length)) {
-            result = Loaded.LIBRARY.repair_jpeg(input.memory, length, size);
+            return take(repairJpeg(functions, input.pointer, length));
         }
+    }
+
+    /**
+     * {@link #repairJpeg(byte[])} of the bytes from the buffer's position to
+     * its limit, read and returned as {@link #decodeMask(ByteBuffer, int, int)}
+     * does: a direct buffer with no copy, the result over the library's memory.
+     */
+    public static ByteBuffer repairJpeg(ByteBuffer stored) {
+        Objects.requireNonNull(stored, "stored");
+        int length = stored.remaining();
+        checkLength(length, MAX_JPEG_INPUT);
+        Functions functions = library();
+        if (stored.isDirect()) {
+            Pointer data = Native.getDirectBufferPointer(stored).share(stored.position());
+            return Owned.wrap(repairJpeg(functions, data, length));
+        }
+        try (Input input = new Input(stored)) {
+            return Owned.wrap(repairJpeg(functions, input.pointer, length));
+        }
+    }
+
+    /**
+     * Releases the library's memory under a buffer that
+     * {@link #decodeMask(ByteBuffer, int, int)} or {@link #repairJpeg(ByteBuffer)}
+     * returned, now rather than when the garbage collector finds it
+     * unreachable. The buffer and every view of it must not be used after.
+     *
+     * @throws IllegalArgumentException if the buffer is not one those calls
+     *     returned, or was released already
+     */
+    public static void release(ByteBuffer result) {
+        Objects.requireNonNull(result, "result");
+        Owned.release(result);
+    }
+
+    /** A result of the library: its address and length. */
+    private static final class Result {
+        final Pointer pointer;
+        final int size;
+        final Functions functions;
+
+        Result(Pointer pointer, int size, Functions functions) {
+            this.pointer = pointer;
+            this.size = size;
+            this.functions = functions;
+        }
+    }
+
+    private static Result decodeMask(Functions functions, Pointer data, int length, int width, int height,
+            long size) {
+        IntByReference out = new IntByReference();
+        Pointer result = functions.decode_mask(data, length, width, height, out);
         if (result == null) {
+            // No result is either a refused payload or memory that ran out.
+            // The largest block the call asks for is the result itself.
+            needs(size, "a " + width + "x" + height + " mask");
+            throw new MaskjpegException("not a valid " + width + "x" + height + " mask payload ("
+                    + length + " bytes)");
+        }
+        return new Result(result, out.getValue(), functions);
+    }
+
+    private static Result repairJpeg(Functions functions, Pointer data, int length) {
+        IntByReference out = new IntByReference();
+        Pointer result = functions.repair_jpeg(data, length, out);
+        if (result == null) {
+            // The result may be up to twice the input: the largest block.
+            needs(2L * length, "repairing " + length + " bytes");
             throw new MaskjpegException("not a JPEG stream that can be repaired (" + length + " bytes)");
         }
-        return take(result, size.getValue());
+        return new Result(result, out.getValue(), functions);
+    }
+
+    /**
+     * Throws OutOfMemoryError if the C heap cannot give a block of size bytes
+     * now. The block is released at once, never touched.
+     */
+    private static void needs(long size, String what) {
+        long block = Native.malloc(size);
+        if (block == 0) {
+            throw new OutOfMemoryError(what + " needs " + size
+                    + " bytes of native memory, which could not be allocated");
+        }
+        Native.free(block);
     }
 
     private static void checkRange(byte[] data, int offset, int length) {
+        Objects.requireNonNull(data, "payload");
         if (offset < 0 || length < 0 || offset > data.length - length) {
             throw new IndexOutOfBoundsException(length + " bytes at offset " + offset
                     + " do not fit in " + data.length + " bytes");
         }
     }
 
+    /** The result's length in bytes, once width and height are within the limits. */
+    private static long checkShape(int width, int height) {
+        if (width <= 0) throw new IllegalArgumentException("width must be a positive 32-bit integer, not " + width);
+        if (height <= 0) {
+            throw new IllegalArgumentException("height must be a positive 32-bit integer, not " + height);
+        }
+        long pixels = (long) width * height;
+        if (pixels > MAX_MASK_PIXELS) {
+            throw new IllegalArgumentException("a " + width + "x" + height + " mask has " + pixels
+                    + " pixels; the library's limit is " + MAX_MASK_PIXELS);
+        }
+        return 4 * pixels;
+    }
+
     private static void checkLength(int length, int limit) {
-        if (length == 0) throw new MaskjpegException("empty payload");
+        if (length == 0) throw new IllegalArgumentException("empty payload");
         if (length > limit) {
-            throw new MaskjpegException("a payload of " + length
+            throw new IllegalArgumentException("a payload of " + length
                     + " bytes is larger than the library's limit of " + limit);
         }
     }
@@ -133,52 +262,181 @@ public final class Maskjpeg {
      * be made anyway; this one copies only the range asked for.
      */
     private static final class Input implements AutoCloseable {
-        final com.sun.jna.Memory memory;
+        final Pointer pointer;
+        private final long address;
 
         Input(byte[] data, int offset, int length) {
-            memory = new com.sun.jna.Memory(length);
-            memory.write(0, data, offset, length);
+            address = allocate(length);
+            pointer = new Pointer(address);
+            pointer.write(0, data, offset, length);
+        }
+
+        /** The remaining bytes of a heap buffer; its position is left as it was. */
+        Input(ByteBuffer data) {
+            int length = data.remaining();
+            address = allocate(length);
+            pointer = new Pointer(address);
+            if (data.hasArray()) {
+                pointer.write(0, data.array(), data.arrayOffset() + data.position(), length);
+            } else {
+                pointer.getByteBuffer(0, length).put(data.duplicate());
+            }
+        }
+
+        private static long allocate(int length) {
+            long address = Native.malloc(length);
+            if (address == 0) {
+                throw new OutOfMemoryError("a copy of the " + length
+                        + "-byte payload needs native memory, which could not be allocated");
+            }
+            return address;
         }
 
         @Override
         public void close() {
-            memory.close();
+            Native.free(address);
         }
     }
 
     /** The result copied into a Java array, and released whatever happens. */
-    private static byte[] take(Pointer result, int size) {
+    private static byte[] take(Result result) {
         try {
-            return result.getByteArray(0, size);
+            return result.pointer.getByteArray(0, result.size);
         } finally {
-            Loaded.LIBRARY.free_mask_buffer(result);
+            result.functions.free_mask_buffer(result.pointer);
         }
     }
 
-    private static Functions load(String[] source) {
+    /**
+     * Results handed out as direct buffers over the library's memory. Each is
+     * released once, either by {@link Maskjpeg#release} or when the buffer
+     * becomes unreachable: a view of a direct buffer (slice, duplicate,
+     * read-only) holds the buffer it came from, so the memory stays while any
+     * view does. A daemon thread releases what the garbage collector finds.
+     */
+    private static final class Owned extends PhantomReference<ByteBuffer> {
+        private static final ReferenceQueue<ByteBuffer> QUEUE = new ReferenceQueue<>();
+        private static final Map<Long, Owned> LIVE = new ConcurrentHashMap<>();
+        private static Thread releaser;
+
+        private final Result result;
+        private final long address;
+
+        private Owned(ByteBuffer buffer, Result result) {
+            super(buffer, QUEUE);
+            this.result = result;
+            this.address = Pointer.nativeValue(result.pointer);
+        }
+
+        static ByteBuffer wrap(Result result) {
+            ByteBuffer buffer;
+            try {
+                buffer = result.pointer.getByteBuffer(0, result.size);
+            } catch (RuntimeException | Error e) {
+                result.functions.free_mask_buffer(result.pointer);
+                throw e;
+            }
+            Owned owned = new Owned(buffer, result);
+            LIVE.put(owned.address, owned);
+            startReleaser();
+            return buffer;
+        }
+
+        static void release(ByteBuffer buffer) {
+            Owned owned = buffer.isDirect() ? LIVE.remove(Pointer.nativeValue(Native.getDirectBufferPointer(buffer)))
+                                            : null;
+            if (owned == null) {
+                throw new IllegalArgumentException("not a result of decodeMask or repairJpeg that is still held");
+            }
+            owned.clear();
+            owned.free();
+        }
+
+        private void free() {
+            result.functions.free_mask_buffer(result.pointer);
+        }
+
+        private static synchronized void startReleaser() {
+            if (releaser != null) return;
+            releaser = new Thread(() -> {
+                while (true) {
+                    try {
+                        Owned owned = (Owned) QUEUE.remove();
+                        // Gone already when release() had it first.
+                        if (LIVE.remove(owned.address, owned)) owned.free();
+                    } catch (InterruptedException e) {
+                        // A daemon: it ends with the JVM.
+                    }
+                }
+            }, "maskjpeg-release");
+            releaser.setDaemon(true);
+            releaser.start();
+        }
+    }
+
+    /** The library, loaded on the first call that succeeds in loading it. */
+    private static Functions library() {
+        Functions loaded = library;
+        if (loaded != null) return loaded;
+        synchronized (Maskjpeg.class) {
+            if (library == null) load();
+            return library;
+        }
+    }
+
+    private static void load() {
         boolean stdcall = Platform.isWindows() && !Platform.is64Bit();
         Class<? extends Functions> type = stdcall ? StdCallFunctions.class : Functions.class;
         Map<String, Object> options = Collections.singletonMap(Library.OPTION_CALLING_CONVENTION,
                 stdcall ? Function.ALT_CONVENTION : Function.C_CONVENTION);
+        List<String> tried = new ArrayList<>();
+        List<String> errors = new ArrayList<>();
         String named = System.getProperty("maskjpeg.library");
         if (named != null) {
-            source[0] = named;
-            return Native.load(named, type, options);
+            tried.add("the file the system property maskjpeg.library names, " + named);
+            tryLoad(named, type, options, errors);
+            if (library == null) throw notLoaded(tried, errors);
+            return;
         }
+        String resource = Platform.RESOURCE_PREFIX + "/" + System.mapLibraryName("maskjpeg");
+        tried.add("the jar's native for this platform, " + resource + " on the class path");
         File unpacked = null;
         try {
             unpacked = Native.extractFromResourcePath("maskjpeg", Maskjpeg.class.getClassLoader());
         } catch (IOException | UnsatisfiedLinkError noneForThisPlatform) {
-            // Not in the jar: the installed library below.
+            errors.add(String.valueOf(noneForThisPlatform.getMessage()));
         }
         if (unpacked != null) {
-            source[0] = unpacked.getAbsolutePath();
-            return Native.load(source[0], type, options);
+            tryLoad(unpacked.getAbsolutePath(), type, options, errors);
+            if (library != null) return;
         }
         // The soname, which every install has, rather than the development
         // symlink that JNA's own mapping of "maskjpeg" would look for.
-        source[0] = Platform.isWindows() ? "maskjpeg"
+        String installed = Platform.isWindows() ? "maskjpeg.dll"
                 : Platform.isMac() ? "libmaskjpeg.1.dylib" : "libmaskjpeg.so.1";
-        return Native.load(source[0], type, options);
+        String path = System.getProperty("jna.library.path");
+        tried.add("the installed " + installed + " in jna.library.path ("
+                + (path == null ? "not set" : path) + ") and the system's library search path ("
+                + (Platform.isWindows() ? "PATH" : Platform.isMac() ? "DYLD_LIBRARY_PATH, /usr/local/lib, /usr/lib"
+                        : "LD_LIBRARY_PATH, the ld.so cache, /lib, /usr/lib") + ")");
+        tryLoad(installed, type, options, errors);
+        if (library == null) throw notLoaded(tried, errors);
+    }
+
+    private static void tryLoad(String name, Class<? extends Functions> type, Map<String, Object> options,
+            List<String> errors) {
+        try {
+            Functions loaded = Native.load(name, type, options);
+            source = name;
+            library = loaded;
+        } catch (UnsatisfiedLinkError e) {
+            errors.add(String.valueOf(e.getMessage()));
+        }
+    }
+
+    private static UnsatisfiedLinkError notLoaded(List<String> tried, List<String> errors) {
+        return new UnsatisfiedLinkError("the maskjpeg native library could not be loaded for "
+                + Platform.RESOURCE_PREFIX + "; looked for " + String.join("; then ", tried)
+                + ". JNA said: " + String.join(" | ", errors).replace('\n', ' '));
     }
 }
