@@ -85,7 +85,22 @@ javac -Xlint:all -Werror -cp "$jar" -d "$work/java/classes" "$examples/java/Deco
   "$root/tests/packaging/consumers/Checks.java"
 (cd "$work/java" && java -cp "$jar:$jna:classes" DecodeAndRepair >output.txt)
 same_as_expected "the Java example" "$work/java/output.txt"
-(cd "$work/java" && java -cp "$jar:$jna:classes" Checks)
+(cd "$work/java" && java -cp "$jar:$jna:classes" Checks jar)
+# With no native to be had (the jar's classes without its natives, a JNA
+# library path that leads nowhere), every call throws the same clear error.
+"$python" - "$jar" "$work/java/no-natives.jar" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as whole, zipfile.ZipFile(sys.argv[2], "w") as classes:
+    for name in whole.namelist():
+        if not name.endswith((".so", ".dll")):
+            classes.writestr(name, whole.read(name))
+EOF
+(cd "$work/java" && java -Djna.library.path="$work/java/nowhere" -cp "no-natives.jar:$jna:classes" Checks unloadable)
+# Too little address space for a 1 GiB mask, enough for a small JVM: the
+# mask's failure is memory, not its payload.
+(cd "$work/java" && ulimit -v 900000 && MALLOC_ARENA_MAX=1 java -Xmx64m -Xss512k -XX:ReservedCodeCacheSize=32m \
+  -XX:MaxMetaspaceSize=64m -XX:CompressedClassSpaceSize=32m -XX:+UseSerialGC -Xshare:off \
+  -cp "$jar:$jna:classes" Checks out-of-memory)
 
 # The library installed as a user's system has it, for Rust and Go.
 cmake --install "$build-wheel-x86_64-linux-gnu" --prefix "$work/prefix" >/dev/null
