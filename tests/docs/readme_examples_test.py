@@ -1,22 +1,33 @@
 """The snippets of docs/hosts.md for other languages are taken from
 examples/: each of its blocks in those languages must appear, line for line
-(indentation aside), in that language's example, up to the C++ section.
+(indentation aside), in one of that language's examples, up to the C++
+section, and each of those examples must be quoted at least once.
 usage: readme_examples_test.py SOURCE_DIR"""
 import os
 import re
 import sys
 
 EXAMPLES = {
-    "csharp": "csharp/Program.cs",
-    "java": "java/DecodeAndRepair.java",
-    "js": "node/decode_and_repair.js",
-    "rust": "rust/src/main.rs",
-    "go": "go/main.go",
+    "csharp": ["csharp/Program.cs"],
+    "java": ["java/DecodeAndRepair.java"],
+    "js": ["node/decode_and_repair.js", "npm-node/decode_and_repair.mjs", "npm-page/app.mjs"],
+    "html": ["npm-page/index.html"],
+    "rust": ["rust/src/main.rs"],
+    "go": ["go/main.go"],
 }
 
 
 def stripped(lines):
     return [line.strip() for line in lines]
+
+
+def read(src, name):
+    with open(os.path.join(src, "examples", name), encoding="utf-8") as example:
+        return example.read()
+
+
+def contains(have, want):
+    return any(have[i:i + len(want)] == want for i in range(len(have) - len(want) + 1))
 
 
 def main():
@@ -30,16 +41,15 @@ def main():
         language, code = block.group(1), block.group(2)
         if language not in EXAMPLES:
             continue
-        seen.add(language)
-        path = os.path.join(src, "examples", EXAMPLES[language])
-        with open(path, encoding="utf-8") as example:
-            have = stripped(example.read().splitlines())
         want = stripped(code.splitlines())
-        if not any(have[i:i + len(want)] == want for i in range(len(have) - len(want) + 1)):
-            failures.append("%s: not in %s:\n%s" % (language, path, code))
-    missing = set(EXAMPLES) - seen
+        found = [name for name in EXAMPLES[language]
+                 if contains(stripped(read(src, name).splitlines()), want)]
+        if not found:
+            failures.append("%s: not in %s:\n%s" % (language, " or ".join(EXAMPLES[language]), code))
+        seen.update(found)
+    missing = {name for names in EXAMPLES.values() for name in names} - seen
     if missing:
-        failures.append("no snippet for: " + ", ".join(sorted(missing)))
+        failures.append("no snippet of: " + ", ".join(sorted(missing)))
     if failures:
         sys.exit("\n".join(failures))
     print("docs/hosts.md snippets found in examples/:", ", ".join(sorted(seen)))
