@@ -11,10 +11,22 @@ read-only or not, is passed to the library as its own address, without a
 copy (on CPython; where the C API is missing, as on PyPy, a read-only one is
 copied); only a non-contiguous one is copied, once. Sizes are checked
 before anything is copied: payloads of 1 to 2**31 - 1 bytes for masks and
-1 to 2**30 - 1 for JPEGs, width and height positive 32-bit integers (not
-bool) with width * height below 2**29. A size past a limit, and a payload
-the library rejects, raise ValueError (MaskjpegError, a subclass) with a
-message that says which.
+1 to 2**30 - 1 for JPEGs, width and height positive 32-bit integers with
+width * height below 2**29.
+
+Errors:
+  TypeError      a payload that is not a buffer (str, int, None, a list),
+                 or a width or height that is not an integer (float, str,
+                 None, bool; numpy integers are integers);
+  MaskjpegError  (a ValueError) a size past a limit, checked before the
+                 library is called, and a payload the library rejects; the
+                 message says which;
+  MemoryError    the library returned no result and a block as large as
+                 the call needs (width * height * 4 bytes for a mask, twice
+                 the payload for a JPEG) cannot be had from the C heap now.
+The library answers both a bad payload and a failed allocation with no
+result; after a refusal the binding asks the C heap for such a block,
+without touching it, and frees it at once, to tell them apart.
 
 decode_mask and repair_jpeg copy the library's result into a new bytes
 object and release the library's buffer before they return.
@@ -27,11 +39,14 @@ parallel; the library has no state, so one Library serves every thread.
 
 The library is looked for, in this order:
   1. the path given to Library(path);
-  2. the library installed inside this package (pip install puts it there);
-  3. the MASKJPEG_LIBRARY environment variable, a path to the library (when
-     it is set, no other place is tried);
+  2. the MASKJPEG_LIBRARY environment variable, a path to the library: set
+     (and not empty), it names a library on purpose, so it wins over the
+     package's own and no other place is tried;
+  3. the library installed inside this package (pip install puts it there);
   4. the installed library on the loader's search path: libmaskjpeg.so.1 on
-     Linux, maskjpeg.dll on Windows, libmaskjpeg.1.dylib on macOS;
+     Linux, maskjpeg.dll on Windows, libmaskjpeg.1.dylib on macOS; on
+     Windows also each folder of PATH that holds maskjpeg.dll, in PATH's
+     order (Python 3.8 and later no longer let the loader search PATH);
   5. the build tree of the source checkout this package sits in (build/).
 On 32-bit Windows the DLL's functions are stdcall and are loaded through
 WinDLL; everywhere else through CDLL.
@@ -40,6 +55,7 @@ WinDLL; everywhere else through CDLL.
 from __future__ import annotations
 
 import ctypes
+import mmap
 import operator
 import os
 import re
@@ -76,16 +92,18 @@ try:  # written by the package build
 except ImportError:  # a source checkout
     __version__ = _header_version()
 
-if sys.platform == "win32":
-    SONAME = "maskjpeg.dll"
-elif sys.platform == "darwin":
-    SONAME = "libmaskjpeg.1.dylib"
-else:
-    SONAME = "libmaskjpeg.so.1"
+def _soname(platform: str) -> str:
+    """The installed library's file name on `platform` (a sys.platform)."""
+    if platform == "win32":
+        return "maskjpeg.dll"
+    if platform == "darwin":
+        return "libmaskjpeg.1.dylib"
+    return "libmaskjpeg.so.1"
+
+
+SONAME = _soname(sys.platform)
 ENV_VAR = "MASKJPEG_LIBRARY"
 _INT32_MAX = 2**31 - 1
-_BUNDLED = os.path.join(_HERE, SONAME)
-_BUILD_TREE = os.path.normpath(os.path.join(_HERE, "..", "..", "build", SONAME))
 # stdcall on 32-bit Windows, the platform's C convention elsewhere.
 _LOADER = ctypes.WinDLL if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4 \
     else ctypes.CDLL
@@ -96,17 +114,39 @@ class MaskjpegError(ValueError):
     limits (checked before the library is called)."""
 
 
+def _on_path(name: str) -> List[str]:
+    """name in each folder of PATH that holds it, in PATH's order."""
+    found: List[str] = []
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        folder = folder.strip().strip('"')  # Windows allows quoted entries
+        if folder:
+            candidate = os.path.join(folder, name)
+            if os.path.isfile(candidate) and candidate not in found:
+                found.append(candidate)
+    return found
+
+
 def _candidates(path: Optional[PathLike]) -> List[str]:
+    """The libraries to try, in order (read at the call: sys.platform and
+    the environment)."""
     if path is not None:
         return [os.fspath(path)]
-    if os.path.exists(_BUNDLED):
-        return [_BUNDLED]
     env = os.environ.get(ENV_VAR)
     if env:
         # A library named on purpose and not found is an error, not a
         # reason to load some other one.
         return [env]
-    return [SONAME, _BUILD_TREE]
+    soname = _soname(sys.platform)
+    bundled = os.path.join(_HERE, soname)
+    if os.path.exists(bundled):
+        return [bundled]
+    installed = [soname]
+    if sys.platform == "win32":
+        # Since Python 3.8 a bare DLL name is not looked for in PATH; an
+        # installed library usually sits there, so its folders are tried
+        # by full path (the DLL's own folder then serves its imports).
+        installed += _on_path(soname)
+    return installed + [os.path.normpath(os.path.join(_HERE, "..", "..", "build", soname))]
 
 
 def _load(path: Optional[PathLike]) -> ctypes.CDLL:
@@ -127,21 +167,39 @@ MAX_JPEG_INPUT = 1073741823  # MASKJPEG_MAX_JPEG_INPUT
 _MASK_INPUT_LIMIT = _INT32_MAX
 
 
-def _dimension(name: str, value: int) -> int:
-    """value as an int (numpy integers too, bool not), if it is a positive
-    32-bit one."""
-    number = None
+def _integer(name: str, value: int) -> int:
+    """value as an int: an int or a numpy integer, not a bool, a float or a
+    string (TypeError)."""
     if not isinstance(value, bool):
         try:
-            number = operator.index(value)
+            return operator.index(value)
         except TypeError:
             pass
-    if number is None or not 0 < number <= _INT32_MAX:
-        raise MaskjpegError("%s must be a positive 32-bit integer, not %r" % (name, value))
+    raise TypeError("%s must be an integer, not %s" % (name, type(value).__name__))
+
+
+def _dimension(name: str, number: int) -> int:
+    if not 0 < number <= _INT32_MAX:
+        raise MaskjpegError("%s must be a positive 32-bit integer, not %d" % (name, number))
     return number
 
 
-def _mask_shape(width: int, height: int) -> Tuple[int, int]:
+def _view(data: Buffer) -> memoryview:
+    """A memoryview of data, or a TypeError that says what a payload is."""
+    try:
+        return memoryview(data)
+    except TypeError:
+        raise TypeError("a payload must be a bytes-like object (bytes, bytearray, memoryview, "
+                        "array.array, mmap, a numpy array), not %s" % type(data).__name__) \
+            from None
+
+
+def _mask_shape(data: Buffer, width: int, height: int) -> Tuple[int, int]:
+    """The mask's width and height, checked: every type first (TypeError),
+    then each value (MaskjpegError)."""
+    if not isinstance(data, bytes):
+        _view(data).release()
+    width, height = _integer("width", width), _integer("height", height)
     width, height = _dimension("width", width), _dimension("height", height)
     if width * height > MAX_MASK_PIXELS:
         raise MaskjpegError("a %dx%d mask has %d pixels; the library's limit is %d"
@@ -171,6 +229,57 @@ except AttributeError:  # no C API (PyPy): read-only buffers are copied
 _PYBUF_SIMPLE = 0
 
 
+def _c_heap() -> Optional[Tuple[Callable[[int], Optional[int]], Callable[[Optional[int]], None]]]:
+    """The C library's malloc and free, or None where ctypes cannot find
+    them. Not PyMem_RawMalloc: under Python's debug hooks (-X dev,
+    PYTHONMALLOC=debug) that fills every block it returns."""
+    try:
+        libc = ctypes.CDLL("msvcrt") if sys.platform == "win32" else ctypes.CDLL(None)
+        malloc, free = libc.malloc, libc.free
+    except (OSError, AttributeError):
+        return None
+    malloc.argtypes, malloc.restype = [ctypes.c_size_t], ctypes.c_void_p
+    free.argtypes, free.restype = [ctypes.c_void_p], None
+    return malloc, free
+
+
+_heap = _c_heap()
+
+
+def _can_allocate(*sizes: int) -> bool:
+    """Whether blocks of these sizes can be had now, all at once. They are
+    released at once and never touched, so asking costs address space for
+    a moment, not memory. Without the C library's malloc, anonymous private
+    mappings stand for it: both take the same address space and commit
+    charge."""
+    if _heap is not None:
+        malloc, free = _heap
+        blocks = []
+        try:
+            for size in sizes:
+                block = malloc(size)
+                if not block:
+                    return False
+                blocks.append(block)
+            return True
+        finally:
+            for block in blocks:
+                free(block)
+    mappings = []
+    try:
+        for size in sizes:
+            if hasattr(mmap, "MAP_PRIVATE"):
+                mappings.append(mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE))  # fd -1: anonymous
+            else:  # Windows
+                mappings.append(mmap.mmap(-1, size))
+        return True
+    except (OSError, MemoryError, OverflowError, ValueError):
+        return False
+    finally:
+        for mapping in mappings:
+            mapping.close()
+
+
 class _Input:
     """A buffer-protocol object as a pointer the library reads and its
     length, checked against `limit` before anything is copied.
@@ -188,7 +297,7 @@ class _Input:
         if isinstance(data, bytes):
             self.arg, self.length = data, len(data)
         else:
-            view = memoryview(data)
+            view = _view(data)
             self.length = view.nbytes
         error = None
         if self.length == 0:
@@ -277,12 +386,19 @@ class Library:
         self.path: str = lib._name
 
     def _decode(self, data: Buffer, width: int, height: int) -> Tuple[int, int, int, int]:
-        width, height = _mask_shape(width, height)
+        width, height = _mask_shape(data, width, height)
         size = ctypes.c_int32(0)
         with _Input(data, _MASK_INPUT_LIMIT) as payload:
             result = self._lib.decode_mask(payload.arg, payload.length, width, height,
                                            ctypes.byref(size))
         if not result:
+            # No result: a bad payload, or no memory. The library holds the
+            # packed 2-bit codes and the RGBA pixels at once.
+            packed, pixels = (width + 3) // 4 * height, width * height * 4
+            if not _can_allocate(packed, pixels):
+                raise MemoryError("not enough memory for a %dx%d mask: %d bytes of pixels and %d "
+                                  "of 2-bit codes could not be allocated"
+                                  % (width, height, pixels, packed))
             raise MaskjpegError("not a valid %dx%d mask payload (%d bytes)"
                                 % (width, height, payload.length))
         return result, size.value, width, height
@@ -292,6 +408,12 @@ class Library:
         with _Input(data, MAX_JPEG_INPUT) as payload:
             result = self._lib.repair_jpeg(payload.arg, payload.length, ctypes.byref(size))
         if not result:
+            # No result: a bad stream, or no memory for the output, which
+            # the library sizes for the worst case, twice the input.
+            needed = 2 * payload.length
+            if not _can_allocate(needed):
+                raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
+                                  "bytes could not be allocated" % (payload.length, needed))
             raise MaskjpegError("not a JPEG stream that can be repaired (%d bytes)"
                                 % payload.length)
         return result, size.value

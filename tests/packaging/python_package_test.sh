@@ -61,6 +61,13 @@ assert len(tags) == 1 and tags[0].startswith("Tag: py3-none-") and not tags[0].e
 print("installed package works:", lib.path, maskjpeg.__version__, tags[0])
 PY
 
-# The package's own library comes first, before MASKJPEG_LIBRARY.
-MASKJPEG_LIBRARY=/nonexistent/libmaskjpeg.so.1 "$work/venv/bin/python" -c \
-  'import maskjpeg, os; assert os.path.dirname(maskjpeg._library().path) == os.path.dirname(maskjpeg.__file__)'
+# MASKJPEG_LIBRARY, set, wins over the package's own library: one named
+# on purpose and missing is an error that names it, not a silent fallback.
+MASKJPEG_LIBRARY=/nonexistent/libmaskjpeg.so.1 "$work/venv/bin/python" -c '
+import maskjpeg
+try:
+    maskjpeg._library()
+    raise AssertionError("the package loaded a library although MASKJPEG_LIBRARY names a missing one")
+except OSError as error:
+    assert "/nonexistent/libmaskjpeg.so.1" in str(error), error
+'

@@ -5,11 +5,15 @@ import ctypes.util
 import mmap
 import os
 import re
+import json
+import shutil
 import tempfile
 import time
 import subprocess
 import sys
+import textwrap
 import unittest
+from unittest import mock
 
 PYTHON_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
 sys.path.insert(0, PYTHON_DIR)
@@ -132,10 +136,8 @@ class Results(unittest.TestCase):
              "width must be a positive 32-bit integer, not 0"),
             ("width past 32 bits", lambda: self.lib.decode_mask(FIVE_BY_THREE, 2**31, 1),
              "width must be a positive 32-bit integer, not 2147483648"),
-            ("width a bool", lambda: self.lib.decode_mask(FIVE_BY_THREE, True, 3),
-             "width must be a positive 32-bit integer, not True"),
-            ("height not an integer", lambda: self.lib.decode_mask(FIVE_BY_THREE, 5, 3.0),
-             "height must be a positive 32-bit integer, not 3.0"),
+            ("negative height", lambda: self.lib.decode_mask(FIVE_BY_THREE, 5, -1),
+             "height must be a positive 32-bit integer, not -1"),
             ("mask too large", lambda: self.lib.decode_mask(FIVE_BY_THREE, 32768, 16384),
              "a 32768x16384 mask has 536870912 pixels; the library's limit is 536870911"),
             ("empty mask", lambda: self.lib.decode_mask(b"", 1, 1), "empty payload"),
@@ -147,8 +149,37 @@ class Results(unittest.TestCase):
         ]
         for name, call, words in cases:
             with self.subTest(name):
-                with self.assertRaisesRegex(ValueError, "^%s" % words):
+                with self.assertRaisesRegex(maskjpeg.MaskjpegError, "^%s" % words):
                     call()
+
+    def test_wrong_types_raise_type_error(self):
+        payload_message = ("a payload must be a bytes-like object (bytes, bytearray, memoryview, "
+                           "array.array, mmap, a numpy array), not %s")
+        cases = [(name, lambda p=payload: self.lib.decode_mask(p, 5, 3), payload_message % kind)
+                 for name, payload, kind in [("str payload", "17E4", "str"), ("int payload", 5, "int"),
+                                             ("None payload", None, "NoneType"),
+                                             ("list payload", [0x17, 0xE4], "list")]]
+        cases += [("JPEG payload a str", lambda: self.lib.repair_jpeg("FF D8 FF D9"),
+                   payload_message % "str"),
+                  ("JPEG payload None", lambda: self.lib.repair_jpeg(None),
+                   payload_message % "NoneType"),
+                  # A type is wrong before any value is: the width's 0 is not reported.
+                  ("str payload, width 0", lambda: self.lib.decode_mask("17E4", 0, 3),
+                   payload_message % "str"),
+                  ("height a float, width 0", lambda: self.lib.decode_mask(FIVE_BY_THREE, 0, 3.0),
+                   "height must be an integer, not float")]
+        for name, value, kind in [("5.0", 5.0, "float"), ("'5'", "5", "str"), ("None", None, "NoneType"),
+                                  ("True", True, "bool")]:
+            cases.append(("width " + name, lambda v=value: self.lib.decode_mask(FIVE_BY_THREE, v, 3),
+                          "width must be an integer, not " + kind))
+            cases.append(("height " + name, lambda v=value: self.lib.decode_mask(FIVE_BY_THREE, 5, v),
+                          "height must be an integer, not " + kind))
+        for name, call, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(TypeError) as caught:
+                    call()
+                self.assertNotIsInstance(caught.exception, ValueError)
+                self.assertEqual(str(caught.exception), message)
 
     def test_a_refused_call_lets_go_of_the_callers_buffer(self):
         # The exception, kept alive with its traceback, must not keep the
@@ -215,10 +246,6 @@ class Results(unittest.TestCase):
                     self.assertEqual(addresses[-1], read_only_array.ctypes.data)
                 del mapped
         # The export is released after the call: the mapping could close.
-
-    def test_not_a_buffer_raises_type_error(self):
-        with self.assertRaises(TypeError):
-            self.lib.repair_jpeg("FF D8 FF D9")
 
     def test_results_are_copied_before_release_and_released_once(self):
         sizes, released = spy_on_the_library(self.lib)
@@ -314,6 +341,90 @@ class ZeroCopyArrays(unittest.TestCase):
         assert_resident_memory_stays_flat(self, calls)
 
 
+# Run in a child: under an address-space cap, calls whose blocks cannot be
+# had raise MemoryError and the others keep their errors; the same calls
+# without the cap succeed. First, a refusal whose probe gets its block
+# must not touch it (the peak resident memory stays put), also under
+# Python's debug hooks (-X dev), which fill what PyMem_RawMalloc returns.
+MEMORY_CHILD = r"""
+import json, mmap, os, resource, sys
+sys.path.insert(0, sys.argv[1])
+import maskjpeg
+lib = maskjpeg.Library(sys.argv[2])
+if sys.argv[3] == "mapping":  # the probe where the C library's malloc is not found
+    maskjpeg._heap = None
+FIVE_BY_THREE = bytes.fromhex("17 E4 03 1B 02 FF FE 11 00 00")
+STORED = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")
+
+
+def outcome(call):
+    try:
+        return ["ok", len(call())]
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+
+
+def peak_kib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+results = {}
+before = peak_kib()
+results["bad payload, large mask"] = outcome(lambda: lib.decode_mask(b"\x12\x03", 8192, 8192))
+results["peak growth, MiB"] = (peak_kib() - before) >> 10
+
+# A valid stored JPEG of 96 MiB (the library ignores what follows its end).
+jpeg = mmap.mmap(-1, 96 << 20, flags=mmap.MAP_PRIVATE)
+jpeg[:len(STORED)] = STORED
+calls = [("mask", lambda: lib.decode_mask(FIVE_BY_THREE, 8192, 8192)),
+         ("JPEG", lambda: lib.repair_jpeg(jpeg)),
+         ("bad mask", lambda: lib.decode_mask(b"\x12\x03", 1, 1)),
+         ("bad JPEG", lambda: lib.repair_jpeg(b"\x00\x01")),
+         ("small mask", lambda: lib.decode_mask(FIVE_BY_THREE, 5, 3))]
+with open("/proc/self/statm") as statm:
+    mapped = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (48 << 20), hard))
+results["capped"] = {name: outcome(call) for name, call in calls}
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+results["uncapped"] = {name: outcome(call) for name, call in calls}
+print(json.dumps(results))
+"""
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "needs RLIMIT_AS and /proc, as Linux has them")
+class OutOfMemory(unittest.TestCase):
+    """A call refused for want of memory raises MemoryError, not the bad
+    payload's error; the block asked for to tell them apart is never
+    touched."""
+
+    def test_memory_error_only_when_the_block_cannot_be_had(self):
+        capped_errors = {
+            "mask": ["MemoryError", "not enough memory for a 8192x8192 mask: 268435456 bytes of "
+                     "pixels and 16777216 of 2-bit codes could not be allocated"],
+            "JPEG": ["MemoryError", "not enough memory to repair a JPEG stream of 100663296 "
+                     "bytes: 201326592 bytes could not be allocated"],
+            "bad mask": ["MaskjpegError", "not a valid 1x1 mask payload (2 bytes)"],
+            "bad JPEG": ["MaskjpegError", "not a JPEG stream that can be repaired (2 bytes)"],
+            "small mask": ["ok", 60],
+        }
+        for probe in ("malloc", "mapping"):
+            with self.subTest(probe=probe):
+                done = subprocess.run([sys.executable, "-X", "dev", "-c", MEMORY_CHILD, PYTHON_DIR,
+                                       LIB, probe], capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                results = json.loads(done.stdout)
+                self.assertEqual(results["bad payload, large mask"],
+                                 ["MaskjpegError", "not a valid 8192x8192 mask payload (2 bytes)"])
+                self.assertLess(results["peak growth, MiB"], 64, "the probe's block was touched")
+                self.assertEqual(results["capped"], capped_errors)
+                uncapped = results["uncapped"]
+                self.assertEqual(uncapped["mask"], ["ok", 8192 * 8192 * 4])
+                self.assertEqual(uncapped["JPEG"][0], "ok")
+                self.assertEqual({k: uncapped[k] for k in ("bad mask", "bad JPEG", "small mask")},
+                                 {k: capped_errors[k] for k in ("bad mask", "bad JPEG", "small mask")})
+
+
 class Limits(unittest.TestCase):
     def test_the_packages_limits_are_the_headers(self):
         header = os.path.join(PYTHON_DIR, "..", "include", "maskjpeg.h")
@@ -326,10 +437,60 @@ class Limits(unittest.TestCase):
 class Discovery(unittest.TestCase):
     """How the package finds the library when no path is given."""
 
-    def run_python(self, code, **env):
-        full_env = dict(os.environ, PYTHONPATH=PYTHON_DIR, **env)
+    def run_python(self, code, pythonpath=PYTHON_DIR, **env):
+        """Runs code in a child; an env value of None unsets the variable."""
+        full_env = dict(os.environ, PYTHONPATH=pythonpath, **env)
+        full_env = {name: value for name, value in full_env.items() if value is not None}
         return subprocess.run([sys.executable, "-c", code], env=full_env,
                               capture_output=True, text=True)
+
+    def test_the_environment_variable_wins_over_the_packages_own_library(self):
+        with tempfile.TemporaryDirectory() as root:
+            package = os.path.join(root, "maskjpeg")
+            os.mkdir(package)
+            shutil.copy(os.path.join(PYTHON_DIR, "maskjpeg", "__init__.py"), package)
+            bundled = os.path.join(package, maskjpeg.SONAME)  # as a wheel installs it
+            os.symlink(LIB, bundled)
+            code = "import maskjpeg; print(maskjpeg._library().path)"
+            for name, env, loaded in [("unset", None, bundled), ("empty", "", bundled),
+                                      ("set", LIB, LIB)]:
+                with self.subTest(name):
+                    done = self.run_python(code, root, MASKJPEG_LIBRARY=env)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.stdout.strip(), loaded)
+            with self.subTest("set to a missing file"):
+                done = self.run_python(code, root, MASKJPEG_LIBRARY="/nonexistent/libmaskjpeg.so.1")
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("/nonexistent/libmaskjpeg.so.1", done.stderr)
+                self.assertNotIn(bundled, done.stderr)
+
+    def test_on_windows_each_path_folder_holding_the_dll_is_tried(self):
+        # Python 3.8 and later load a bare DLL name without searching PATH,
+        # so the package looks there itself. sys.platform and the
+        # environment are read when the candidates are listed.
+        def build_tree(name):
+            return os.path.normpath(os.path.join(PYTHON_DIR, "..", "build", name))
+
+        with tempfile.TemporaryDirectory() as root:
+            empty, first, second = (os.path.join(root, name) for name in ("empty", "first", "second"))
+            for folder in (empty, first, second):
+                os.mkdir(folder)
+            for folder in (first, second):
+                open(os.path.join(folder, "maskjpeg.dll"), "wb").close()
+            path = os.pathsep.join([empty, first, "", '"%s"' % second, first])
+            with mock.patch.dict(os.environ, {"PATH": path}):
+                os.environ.pop("MASKJPEG_LIBRARY", None)
+                with mock.patch.object(sys, "platform", "win32"):
+                    self.assertEqual(maskjpeg._candidates(None),
+                                     ["maskjpeg.dll", os.path.join(first, "maskjpeg.dll"),
+                                      os.path.join(second, "maskjpeg.dll"), build_tree("maskjpeg.dll")])
+                    os.environ["MASKJPEG_LIBRARY"] = r"C:\libs\maskjpeg.dll"
+                    self.assertEqual(maskjpeg._candidates(None), [r"C:\libs\maskjpeg.dll"])
+                    self.assertEqual(maskjpeg._candidates("mine.dll"), ["mine.dll"])
+                del os.environ["MASKJPEG_LIBRARY"]
+                with mock.patch.object(sys, "platform", "linux"):
+                    self.assertEqual(maskjpeg._candidates(None),
+                                     ["libmaskjpeg.so.1", build_tree("libmaskjpeg.so.1")])
 
     def test_environment_variable(self):
         done = self.run_python("import maskjpeg; print(len(maskjpeg.decode_mask(b'\\x12\\x03\\x11"
@@ -356,6 +517,73 @@ class Discovery(unittest.TestCase):
                                MASKJPEG_LIBRARY=ctypes.util.find_library("m") or "libm.so.6")
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("is not the maskjpeg library: it lacks decode_mask, repair_jpeg", done.stderr)
+
+
+def read_table(path):
+    """The conformance table's rows as (line number, 7 fields)."""
+    rows = []
+    with open(path, encoding="utf-8") as table:
+        for number, line in enumerate(table, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            if len(fields) != 7:
+                raise ValueError("%s:%d: %d fields, not 7" % (path, number, len(fields)))
+            rows.append((number, fields))
+    return rows
+
+
+def table_payload(field):
+    """The payload a table row names: hex, or zeros:N as an untouched
+    anonymous mapping (N is a gigabyte for the JPEG limit's row)."""
+    if field.startswith("zeros:"):
+        return mmap.mmap(-1, int(field[len("zeros:"):]))
+    return bytes.fromhex(field)
+
+
+class Conformance(unittest.TestCase):
+    """The table of cases every binding runs, written by the native build:
+    each result byte for byte, each refusal with its exact message."""
+
+    def test_every_row_of_the_table(self):
+        path = os.environ.get("MASKJPEG_CONFORMANCE")
+        if not path:
+            self.skipTest("MASKJPEG_CONFORMANCE is not set, so there is no conformance table to run "
+                          "(ctest sets it; by hand: build/tests/export_vectors > FILE.tsv)")
+        rows = read_table(path)
+        self.assertEqual({fields[5] for _, fields in rows}, {"ok", "rejected", "limit"},
+                         "%s lacks a kind of row" % path)
+        lib = maskjpeg.Library(LIB)
+        called = spy_on_inputs(lib)
+        try:
+            import numpy
+        except ImportError:
+            numpy = None
+        for number, (call, what, data, width, height, outcome, expected) in rows:
+            with self.subTest("line %d: %s, %s" % (number, call, what)):
+                payload = table_payload(data)
+                if call == "decode_mask":
+                    args = (payload, int(width), int(height))
+                else:
+                    self.assertEqual(call, "repair_jpeg")
+                    args = (payload,)
+                run = getattr(lib, call)
+                calls_before = len(called)
+                if outcome == "ok":
+                    self.assertEqual(run(*args).hex(), expected)
+                    if numpy is not None:
+                        self.assertEqual(getattr(lib, call + "_array")(*args).tobytes().hex(), expected)
+                else:
+                    self.assertIn(outcome, ("rejected", "limit"))
+                    with self.assertRaises(maskjpeg.MaskjpegError) as caught:
+                        run(*args)
+                    self.assertIsInstance(caught.exception, ValueError)
+                    self.assertEqual(str(caught.exception), expected)
+                    # A limit is the binding's refusal: the library is not called.
+                    self.assertEqual(len(called) - calls_before, 1 if outcome == "rejected" else 0)
+                if isinstance(payload, mmap.mmap):
+                    payload.close()
 
 
 if __name__ == "__main__":
