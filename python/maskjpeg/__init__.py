@@ -21,9 +21,10 @@ Errors:
   MaskjpegError  (a ValueError) a size past a limit, checked before the
                  library is called, and a payload the library rejects; the
                  message says which;
-  MemoryError    the library returned no result and a block as large as
-                 the call needs (width * height * 4 bytes for a mask, twice
-                 the payload for a JPEG) cannot be had from the C heap now.
+  MemoryError    the library returned no result and the blocks the call
+                 needs cannot be had from the C heap now: a mask's pixels
+                 (width * height * 4 bytes) with its packed 2-bit codes, or
+                 twice the payload for a JPEG; the message names the sizes.
 The library answers both a bad payload and a failed allocation with no
 result; after a refusal the binding asks the C heap for such a block,
 without touching it, and frees it at once, to tell them apart.
