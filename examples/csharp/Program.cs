@@ -1,6 +1,7 @@
 // maskjpeg from C#, through the Maskjpeg NuGet package (bindings/dotnet):
 // decode a mask, repair a stored JPEG, show a rejection.
 using System;
+using System.IO;
 using System.Linq;
 using MaskjpegNet;
 
@@ -26,7 +27,7 @@ static class Program
             Maskjpeg.RepairJpeg(NotAJpeg);
             return 1;
         }
-        catch (MaskjpegException)
+        catch (InvalidDataException)  // a payload the library refuses
         {
             Console.WriteLine($"rejected: {NotAJpeg.Length} bytes that are not a JPEG give no result, size 0");
         }

@@ -1,13 +1,27 @@
-// What the installed Maskjpeg package must do beyond the example's output:
-// load its own native, take a range of an array, and refuse with messages
-// that name the limit or the refusal. Prints "N passed, N failed".
+// What the installed Maskjpeg package must do beyond the example's output.
+// Prints "dotnet: N passed, N failed".
+//   Checks.exe package|system   where the native must come from, then every
+//       row of the table that MASKJPEG_CONFORMANCE names, ranges, parameter
+//       names, the kinds of exception.
+//   Checks.exe unloadable [ARCH]  no native that loads (none, or one built
+//       for ARCH): every call throws the same DllNotFoundException, which
+//       names the file, the process's architecture and ARCH.
+//   Checks.exe out-of-memory    run with too little address space for a 1 GiB
+//       mask: OutOfMemoryException for it, InvalidDataException for bad data.
 using System;
+using System.IO;
 using System.Linq;
+using System.Reflection;
+using System.Runtime.InteropServices;
 using MaskjpegNet;
 
 static class Checks
 {
     static int passed, failed;
+
+    static readonly byte[] Mask = { 0x17, 0xE4, 0x03, 0x1B, 0x02, 0xFF, 0xFE, 0x11, 0x00, 0x00 };
+    static readonly byte[] Stored = { 0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
+                                      0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9 };
 
     static void Check(string name, bool ok)
     {
@@ -15,52 +29,204 @@ static class Checks
         else { failed++; Console.WriteLine("FAIL: " + name); }
     }
 
-    static void Refuses(string name, Action call, string message)
+    // The call throws a T (or, with exact, exactly a T) whose message contains
+    // message and, for an ArgumentException, whose ParamName is param.
+    static void Throws<T>(string name, Func<object> call, string message, string param = null,
+                          bool exact = false) where T : Exception
     {
         try
         {
             call();
             Check(name + ": no exception", false);
         }
-        catch (MaskjpegException e)
+        catch (Exception e)
         {
-            Check(name + ": \"" + e.Message + "\" lacks \"" + message + "\"", e.Message.Contains(message));
+            bool kind = exact ? e.GetType() == typeof(T) : e is T;
+            string got = e is ArgumentException a ? a.ParamName : null;
+            Check(string.Format("{0}: {1} \"{2}\" (ParamName {3}) is not a {4} with \"{5}\" (ParamName {6})",
+                                name, e.GetType(), e.Message, got, typeof(T), message, param),
+                  kind && e.Message.Contains(message) && (param == null || got == param));
         }
     }
 
     static int Main(string[] args)
     {
-        byte[] mask = { 0x17, 0xE4, 0x03, 0x1B, 0x02, 0xFF, 0xFE, 0x11, 0x00, 0x00 };
-        byte[] stored = { 0xFF, 0xD8, 0xFF, 0xA0, 0xFF, 0xDA, 0x00, 0x09, 0x03, 0x01,
-                          0x00, 0x02, 0x11, 0x03, 0x11, 0x12, 0xFF, 0x34, 0xFF, 0xD9 };
-        Check("the native is the package's own, not " + Maskjpeg.LibrarySource,
-              Maskjpeg.LibrarySource == args[0]);
-
-        byte[] whole = Maskjpeg.RepairJpeg(stored);
-        byte[] framed = new byte[] { 1, 2, 3 }.Concat(stored).Concat(new byte[] { 4 }).ToArray();
-        Check("a range gives what the whole array gives",
-              Maskjpeg.RepairJpeg(framed, 3, stored.Length).SequenceEqual(whole));
-        Check("a standard stream comes back unchanged", Maskjpeg.RepairJpeg(whole).SequenceEqual(whole));
-        Check("the mask's range", Maskjpeg.DecodeMask(new byte[] { 9 }.Concat(mask).ToArray(), 1,
-                                                      mask.Length, 5, 3).Length == 60);
-
-        Refuses("not a JPEG", () => Maskjpeg.RepairJpeg(new byte[] { 0, 1, 2 }),
-                "not a JPEG stream that can be repaired (3 bytes)");
-        Refuses("empty", () => Maskjpeg.RepairJpeg(new byte[0]), "empty payload");
-        Refuses("cut mask", () => Maskjpeg.DecodeMask(mask, 0, 4, 5, 3), "not a valid 5x3 mask payload (4 bytes)");
-        Refuses("zero width", () => Maskjpeg.DecodeMask(mask, 0, 3), "width must be a positive 32-bit integer, not 0");
-        Refuses("too many pixels", () => Maskjpeg.DecodeMask(mask, 32768, 16384),
-                "a 32768x16384 mask has 536870912 pixels; the library's limit is 536870911");
-        try
+        string mode = args.Length > 0 ? args[0] : "package";
+        if (mode == "unloadable") Unloadable(args.Length > 1 ? args[1] : null);
+        else if (mode == "out-of-memory") OutOfMemory();
+        else
         {
-            Maskjpeg.RepairJpeg(stored, 10, stored.Length);
-            Check("a range past the end: no exception", false);
-        }
-        catch (ArgumentOutOfRangeException)
-        {
-            Check("a range past the end", true);
+            Check("the native comes from " + mode + ", not " + Maskjpeg.LibrarySource,
+                  Maskjpeg.LibrarySource == mode);
+            Api();
+            string table = Environment.GetEnvironmentVariable("MASKJPEG_CONFORMANCE");
+            if (table != null) Conformance(table);
         }
         Console.WriteLine($"dotnet: {passed} passed, {failed} failed");
         return failed == 0 ? 0 : 1;
+    }
+
+    static void Api()
+    {
+        byte[] whole = Maskjpeg.RepairJpeg(Stored);
+        byte[] framed = new byte[] { 1, 2, 3 }.Concat(Stored).Concat(new byte[] { 4 }).ToArray();
+        Check("a range gives what the whole array gives",
+              Maskjpeg.RepairJpeg(framed, 3, Stored.Length).SequenceEqual(whole));
+        Check("a standard stream comes back unchanged", Maskjpeg.RepairJpeg(whole).SequenceEqual(whole));
+        Check("the mask's range", Maskjpeg.DecodeMask(new byte[] { 9 }.Concat(Mask).ToArray(), 1,
+                                                      Mask.Length, 5, 3).SequenceEqual(Maskjpeg.DecodeMask(Mask, 5, 3)));
+
+        // Each failure: its kind, and the public parameter it names.
+        Throws<InvalidDataException>("a cut mask", () => Maskjpeg.DecodeMask(Mask, 0, 4, 5, 3),
+                                     "not a valid 5x3 mask payload (4 bytes)", exact: true);
+        Throws<ArgumentNullException>("a null payload", () => Maskjpeg.DecodeMask(null, 5, 3), "", "payload");
+        Throws<ArgumentNullException>("a null payload and a range", () => Maskjpeg.DecodeMask(null, 0, 1, 5, 3), "",
+                                      "payload");
+        Throws<ArgumentNullException>("a null stored JPEG", () => Maskjpeg.RepairJpeg(null), "", "stored");
+        Throws<ArgumentNullException>("a null stored JPEG and a range", () => Maskjpeg.RepairJpeg(null, 0, 1), "",
+                                      "stored");
+        Throws<ArgumentOutOfRangeException>("a negative offset", () => Maskjpeg.RepairJpeg(Stored, -1, 2),
+                                            "offset -1", "offset");
+        Throws<ArgumentOutOfRangeException>("an offset past the end", () => Maskjpeg.DecodeMask(Mask, 11, 0, 5, 3),
+                                            "offset 11", "offset");
+        Throws<ArgumentOutOfRangeException>("a range past the end", () => Maskjpeg.RepairJpeg(Stored, 10, Stored.Length),
+                                            "20 bytes at offset 10", "count");
+        Throws<ArgumentOutOfRangeException>("a negative count", () => Maskjpeg.DecodeMask(Mask, 0, -1, 5, 3),
+                                            "-1 bytes", "count");
+        Throws<ArgumentException>("an empty range", () => Maskjpeg.RepairJpeg(Stored, 3, 0), "empty payload", "count");
+        Throws<ArgumentException>("an empty array", () => Maskjpeg.DecodeMask(new byte[0], 5, 3), "empty payload",
+                                  "payload");
+        Throws<ArgumentOutOfRangeException>("zero width", () => Maskjpeg.DecodeMask(Mask, 0, 3),
+                                            "width must be a positive 32-bit integer, not 0", "width");
+        Throws<ArgumentOutOfRangeException>("negative height", () => Maskjpeg.DecodeMask(Mask, 5, -2),
+                                            "height must be a positive 32-bit integer, not -2", "height");
+        // Results the library would make but no byte[] can hold: refused with
+        // .NET's limit, before the call (which would take 2 GiB).
+        foreach (int pixels in new[] { 536870898, 536870911 })
+            Throws<ArgumentOutOfRangeException>(pixels + " pixels", () => Maskjpeg.DecodeMask(Mask, pixels, 1),
+                                                "array limit of 2147483591 bytes", "height");
+        Throws<ArgumentOutOfRangeException>("one past the library's limit", () => Maskjpeg.DecodeMask(Mask, 536870912, 1),
+                                            "the library's limit is 536870911", "height");
+
+        // The installed library's name on each kind of system.
+        var installedFile = typeof(Maskjpeg).Assembly.GetType("MaskjpegNet.Native")
+            .GetMethod("InstalledFile", BindingFlags.NonPublic | BindingFlags.Static);
+        var systems = new[] { new { Windows = true, Mac = false, File = "maskjpeg.dll" },
+                              new { Windows = false, Mac = true, File = "libmaskjpeg.1.dylib" },
+                              new { Windows = false, Mac = false, File = "libmaskjpeg.so.1" } };
+        foreach (var system in systems)
+        {
+            var name = (string)installedFile.Invoke(null, new object[] { system.Windows, system.Mac });
+            Check($"the installed library's name (windows {system.Windows}, mac {system.Mac}) is {name}, not {system.File}",
+                  name == system.File);
+        }
+    }
+
+    // Every row of the table.
+    static void Conformance(string path)
+    {
+        int rows = 0, skipped = 0;
+        foreach (string line in File.ReadAllLines(path))
+        {
+            if (line.Length == 0 || line.StartsWith("#")) continue;
+            string[] f = line.Split('\t');
+            if (f.Length != 7)
+            {
+                Check("a row of 7 fields: " + line, false);
+                continue;
+            }
+            string what = f[0] + " " + f[1], outcome = f[5], expected = f[6];
+            bool mask = f[0] == "decode_mask";
+            long width = mask ? long.Parse(f[3]) : 0, height = mask ? long.Parse(f[4]) : 0;
+            if (width != (int)width || height != (int)height)
+            {
+                skipped++;  // an int cannot hold it: the compiler refuses such a call
+                continue;
+            }
+            rows++;
+            byte[] input = f[2].StartsWith("zeros:") ? new byte[int.Parse(f[2].Substring(6))] : Hex(f[2]);
+            Func<object> call = () => mask ? Maskjpeg.DecodeMask(input, (int)width, (int)height)
+                                           : Maskjpeg.RepairJpeg(input);
+            switch (outcome)
+            {
+                case "ok":
+                    try
+                    {
+                        Check(what + ": a different result", HexOf((byte[])call()) == expected);
+                    }
+                    catch (Exception e)
+                    {
+                        Check(what + ": " + e, false);
+                    }
+                    break;
+                case "rejected":
+                    Throws<InvalidDataException>(what, call, expected, exact: true);
+                    break;
+                case "limit":
+                    Throws<ArgumentException>(what, call, expected);
+                    break;
+                default:
+                    Check(what + ": unknown outcome " + outcome, false);
+                    break;
+            }
+        }
+        Check("the table has rows", rows > 0);
+        Console.WriteLine($"dotnet: {rows} conformance rows run, {skipped} skipped (width or height not an int)");
+    }
+
+    // No native that loads: two calls, one error, the same both times. With
+    // found, the package's native is there, built for that architecture.
+    static void Unloadable(string found)
+    {
+        var messages = new string[2];
+        for (int i = 0; i < 2; i++)
+        {
+            try
+            {
+                Maskjpeg.RepairJpeg(Stored);
+                Check($"call {i + 1} with no library: no exception", false);
+            }
+            catch (DllNotFoundException e)
+            {
+                messages[i] = e.Message;
+                Check("call " + (i + 1), e.GetType() == typeof(DllNotFoundException));
+            }
+            catch (Exception e)
+            {
+                Check($"call {i + 1} threw {e.GetType()}, not DllNotFoundException: {e.Message}", false);
+            }
+        }
+        string m = messages[0] ?? "";
+        Check("the two calls say the same: " + m + " / " + messages[1], m == messages[1]);
+        string architecture = RuntimeInformation.ProcessArchitecture.ToString().ToLowerInvariant();
+        foreach (string part in new[] { "maskjpeg native library", "this " + architecture + " process",
+                                        "runtimes/linux-" + architecture + "/native/libmaskjpeg.so",
+                                        "libmaskjpeg.so.1" })
+            Check("the message names " + part + ": " + m, m.Contains(part));
+        if (found != null)
+            Check("the message names the native's own architecture, " + found + ": " + m,
+                  m.Contains("is there, a library for " + found));
+    }
+
+    // Under a small address space: a 1 GiB result cannot be had, and says so.
+    static void OutOfMemory()
+    {
+        Throws<OutOfMemoryException>("a 16384x16384 mask", () => Maskjpeg.DecodeMask(Mask, 16384, 16384),
+                                     "needs 1073741824 bytes", exact: true);
+        Check("a 1024x1024 mask decodes", Maskjpeg.DecodeMask(Mask, 1024, 1024).Length == 4 << 20);
+        Throws<InvalidDataException>("a cut mask", () => Maskjpeg.DecodeMask(Mask, 0, 4, 5, 3),
+                                     "not a valid 5x3 mask payload (4 bytes)", exact: true);
+    }
+
+    static byte[] Hex(string s)
+    {
+        var bytes = new byte[s.Length / 2];
+        for (int i = 0; i < bytes.Length; i++) bytes[i] = Convert.ToByte(s.Substring(2 * i, 2), 16);
+        return bytes;
+    }
+
+    static string HexOf(byte[] bytes)
+    {
+        return BitConverter.ToString(bytes).Replace("-", "").ToLowerInvariant();
     }
 }
