@@ -6,8 +6,12 @@
 //!   standard baseline stream; a standard stream comes back unchanged.
 //!
 //! Each result is a [`Buffer`] that owns the library's own allocation: it
-//! derefs to `[u8]` with no copy and gives the memory back on drop. Failures
-//! are [`Error`]s whose message says which limit or refusal it was. Every
+//! derefs to `[u8]` with no copy and gives the memory back on drop; it
+//! converts into a `Vec<u8>` and clones into Rust's heap. Failures are
+//! [`Error`]s whose message says which limit or refusal it was, and which
+//! convert into [`std::io::Error`] of the kind that fits: `InvalidInput` for
+//! an argument outside the library's limits, `InvalidData` for a payload it
+//! refuses, `OutOfMemory` when memory for the result cannot be had. Every
 //! function may be called from any number of threads at once.
 //!
 //! ```no_run
@@ -15,9 +19,11 @@
 //! assert_eq!(rgba.len(), 5 * 3 * 4);
 //! # Ok::<(), maskjpeg::Error>(())
 //! ```
+use std::ffi::c_void;
 use std::fmt;
+use std::io;
 use std::ops::Deref;
-use std::ptr::NonNull;
+use std::ptr::{self, NonNull};
 
 use maskjpeg_sys as ffi;
 
@@ -26,24 +32,40 @@ pub const MAX_MASK_PIXELS: u32 = ffi::MASKJPEG_MAX_MASK_PIXELS as u32;
 /// The longest input [`repair_jpeg`] takes.
 pub const MAX_JPEG_INPUT: usize = ffi::MASKJPEG_MAX_JPEG_INPUT as usize;
 
-/// Why a call gave no result.
+/// Why a call gave no result. [`Error::kind`] sorts the variants as
+/// `std::io::Error` does.
 #[derive(Debug, Clone, PartialEq, Eq)]
 #[non_exhaustive]
 pub enum Error {
-    /// The payload is empty.
+    /// The payload is empty. (`InvalidInput`)
     Empty,
-    /// The payload is longer than the library takes.
+    /// The payload is longer than the library takes. (`InvalidInput`)
     TooLong { length: usize, limit: usize },
-    /// The width or the height is 0 or above 2^31 - 1.
+    /// The width or the height is 0 or above 2^31 - 1. (`InvalidInput`)
     Dimension { name: &'static str, value: u32 },
-    /// width * height is above [`MAX_MASK_PIXELS`].
+    /// width * height is above [`MAX_MASK_PIXELS`]. (`InvalidInput`)
     TooManyPixels { width: u32, height: u32 },
     /// The library refused the mask payload: cut short, corrupt, or longer
-    /// than the mask (or memory ran out).
+    /// than the mask. (`InvalidData`)
     InvalidMask { width: u32, height: u32, length: usize },
-    /// The library refused the stream: not a JPEG it can repair (or memory
-    /// ran out).
+    /// The library refused the stream: not a JPEG it can repair.
+    /// (`InvalidData`)
     InvalidJpeg { length: usize },
+    /// The library gave no result, and a block of `needed` bytes, the call's
+    /// largest allocation, could not be had from the C heap right after.
+    /// (`OutOfMemory`)
+    NoMemory { needed: usize },
+}
+
+impl Error {
+    /// The `std::io::ErrorKind` this error converts to.
+    pub fn kind(&self) -> io::ErrorKind {
+        match self {
+            Error::InvalidMask { .. } | Error::InvalidJpeg { .. } => io::ErrorKind::InvalidData,
+            Error::NoMemory { .. } => io::ErrorKind::OutOfMemory,
+            _ => io::ErrorKind::InvalidInput,
+        }
+    }
 }
 
 impl fmt::Display for Error {
@@ -66,13 +88,14 @@ impl fmt::Display for Error {
                 u64::from(width) * u64::from(height),
                 MAX_MASK_PIXELS
             ),
-            Error::InvalidMask { width, height, length } => write!(
-                f,
-                "not a valid {}x{} mask payload ({} bytes)",
-                width, height, length
-            ),
+            Error::InvalidMask { width, height, length } => {
+                write!(f, "not a valid {}x{} mask payload ({} bytes)", width, height, length)
+            }
             Error::InvalidJpeg { length } => {
                 write!(f, "not a JPEG stream that can be repaired ({} bytes)", length)
+            }
+            Error::NoMemory { needed } => {
+                write!(f, "out of memory: no block of {} bytes could be had for the result", needed)
             }
         }
     }
@@ -80,8 +103,27 @@ impl fmt::Display for Error {
 
 impl std::error::Error for Error {}
 
-/// A result of the library: its own allocation, released through it on drop.
+/// An `io::Error` of [`Error::kind`] whose inner error is this one (its
+/// message the same, and `get_ref` gives it back for a downcast).
+impl From<Error> for io::Error {
+    fn from(error: Error) -> io::Error {
+        io::Error::new(error.kind(), error)
+    }
+}
+
+/// A result: the library's own allocation, released through it on drop, or,
+/// for a clone, a copy in Rust's heap. It derefs to `[u8]`.
 pub struct Buffer {
+    bytes: Bytes,
+}
+
+enum Bytes {
+    Library(LibraryBytes),
+    Rust(Box<[u8]>),
+}
+
+/// A buffer the library allocated, `len` bytes, given back to it on drop.
+struct LibraryBytes {
     data: NonNull<u8>,
     len: usize,
 }
@@ -89,14 +131,30 @@ pub struct Buffer {
 // The buffer is plain bytes that nothing else references, and the library
 // may release a result on any thread: moving it across threads is sound, and
 // so is sharing `&[u8]` views of it.
-unsafe impl Send for Buffer {}
-unsafe impl Sync for Buffer {}
+unsafe impl Send for LibraryBytes {}
+unsafe impl Sync for LibraryBytes {}
+
+impl Drop for LibraryBytes {
+    fn drop(&mut self) {
+        unsafe { ffi::free_mask_buffer(self.data.as_ptr().cast()) }
+    }
+}
 
 impl Buffer {
     /// Takes ownership of what a call returned, `None` for a failed call.
     fn take(data: *mut u8, size: i32) -> Option<Buffer> {
         // A successful call returns a non-null buffer of `size` bytes.
-        NonNull::new(data).map(|data| Buffer { data, len: size as usize })
+        NonNull::new(data)
+            .map(|data| Buffer { bytes: Bytes::Library(LibraryBytes { data, len: size as usize }) })
+    }
+
+    /// The bytes as a `Vec<u8>`: a copy of the library's buffer, which is
+    /// then released; a clone's bytes are moved, not copied.
+    pub fn into_vec(self) -> Vec<u8> {
+        match self.bytes {
+            Bytes::Library(_) => self.to_vec(),
+            Bytes::Rust(bytes) => bytes.into_vec(),
+        }
     }
 }
 
@@ -104,8 +162,11 @@ impl Deref for Buffer {
     type Target = [u8];
 
     fn deref(&self) -> &[u8] {
-        // The library's result holds `len` bytes and lives until drop.
-        unsafe { std::slice::from_raw_parts(self.data.as_ptr(), self.len) }
+        match &self.bytes {
+            // The library's result holds `len` bytes and lives until drop.
+            Bytes::Library(b) => unsafe { std::slice::from_raw_parts(b.data.as_ptr(), b.len) },
+            Bytes::Rust(bytes) => bytes,
+        }
     }
 }
 
@@ -115,16 +176,47 @@ impl AsRef<[u8]> for Buffer {
     }
 }
 
-impl fmt::Debug for Buffer {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.debug_struct("Buffer").field("len", &self.len).finish()
+/// A copy in Rust's heap, which owes the library nothing: the library has
+/// no call that allocates a buffer for a caller, only its results.
+impl Clone for Buffer {
+    fn clone(&self) -> Buffer {
+        Buffer { bytes: Bytes::Rust(self.to_vec().into_boxed_slice()) }
     }
 }
 
-impl Drop for Buffer {
-    fn drop(&mut self) {
-        unsafe { ffi::free_mask_buffer(self.data.as_ptr().cast()) }
+impl From<Buffer> for Vec<u8> {
+    fn from(buffer: Buffer) -> Vec<u8> {
+        buffer.into_vec()
     }
+}
+
+impl fmt::Debug for Buffer {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Buffer").field("len", &self.len()).finish()
+    }
+}
+
+extern "C" {
+    fn malloc(size: usize) -> *mut c_void;
+    fn free(block: *mut c_void);
+}
+
+/// The error for a call that gave no result: [`Error::NoMemory`] when a
+/// block of `needed` bytes (the call's largest allocation) cannot be had
+/// from the C heap now, else `refused`. The block is released at once and
+/// never touched; the pointer goes through a volatile slot so that the
+/// compiler cannot drop the pair of calls and assume success.
+fn refused(needed: usize, refused: Error) -> Error {
+    let mut slot: *mut c_void = ptr::null_mut();
+    unsafe {
+        ptr::write_volatile(&mut slot, malloc(needed));
+        let block = ptr::read_volatile(&slot);
+        if block.is_null() {
+            return Error::NoMemory { needed };
+        }
+        free(block);
+    }
+    refused
 }
 
 fn input_length(data: &[u8], limit: usize) -> Result<i32, Error> {
@@ -154,7 +246,10 @@ pub fn decode_mask(payload: &[u8], width: u32, height: u32) -> Result<Buffer, Er
     let length = input_length(payload, i32::MAX as usize)?;
     let mut size = 0;
     let result = unsafe { ffi::decode_mask(payload.as_ptr(), length, w, h, &mut size) };
-    Buffer::take(result, size).ok_or(Error::InvalidMask { width, height, length: payload.len() })
+    // At most 4 * MAX_MASK_PIXELS < 2^31 bytes.
+    let needed = 4 * (width as usize) * (height as usize);
+    Buffer::take(result, size)
+        .ok_or_else(|| refused(needed, Error::InvalidMask { width, height, length: payload.len() }))
 }
 
 /// The standard baseline JPEG stream for a stored one; a standard stream
@@ -163,5 +258,6 @@ pub fn repair_jpeg(stored: &[u8]) -> Result<Buffer, Error> {
     let length = input_length(stored, MAX_JPEG_INPUT)?;
     let mut size = 0;
     let result = unsafe { ffi::repair_jpeg(stored.as_ptr(), length, &mut size) };
-    Buffer::take(result, size).ok_or(Error::InvalidJpeg { length: stored.len() })
+    Buffer::take(result, size)
+        .ok_or_else(|| refused(2 * stored.len(), Error::InvalidJpeg { length: stored.len() }))
 }
