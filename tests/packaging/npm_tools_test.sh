@@ -9,7 +9,7 @@
 # - esbuild (--platform=browser) and webpack 5 (--target web) bundle the
 #   page's app.mjs, and both bundles print expected_output.txt in headless
 #   Chromium;
-# - Deno and Bun run the shared conformance table.
+# - Deno and Bun run the shared conformance table, and the Node.js example.
 # usage: npm_tools_test.sh TARBALL CONFORMANCE_TSV WORK_DIR
 set -eu
 tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -39,6 +39,26 @@ install_into "$work/npm-node"
 node "$work/npm-node/decode_and_repair.mjs" > "$work/npm-node/output.txt"
 diff -u "$expected" "$work/npm-node/output.txt" || { echo "examples/npm-node differs from expected_output.txt"; exit 1; }
 echo "examples/npm-node prints expected_output.txt"
+
+# Deno and Bun, from their npm packages (each binary is in its platform's
+# package, which needs no install script): the conformance table through
+# the entry each resolves "maskjpeg" to, and through the browser entry
+# index.mjs; and the Node.js example.
+deno=$tools/.bin/deno
+bun=$(ls "$tools"/@oven/bun-*/bin/bun 2>/dev/null | head -n 1)
+[ -n "$bun" ] || { echo "no Bun binary for this platform in $tools/@oven"; exit 1; }
+export DENO_DIR="$work/deno-cache" DENO_NO_UPDATE_CHECK=1
+cp "$root/bindings/js/test/checks.mjs" "$here/runtime_checks.mjs" "$work/npm-node/"
+for entry in maskjpeg "$work/npm-node/node_modules/maskjpeg/index.mjs"; do
+  (cd "$work/npm-node" &&
+    "$deno" run --allow-read --allow-env runtime_checks.mjs "$entry" "$table" &&
+    "$bun" runtime_checks.mjs "$entry" "$table") || { echo "the conformance table fails under Deno or Bun ($entry)"; exit 1; }
+done
+for runtime in "$deno run --allow-read --allow-env" "$bun"; do
+  (cd "$work/npm-node" && $runtime decode_and_repair.mjs) > "$work/npm-node/output-runtime.txt"
+  diff -u "$expected" "$work/npm-node/output-runtime.txt" || { echo "examples/npm-node differs under $runtime"; exit 1; }
+done
+echo "examples/npm-node prints expected_output.txt in Deno $("$deno" --version | sed -n 's/^deno \([^ ]*\).*/\1/p') and Bun $("$bun" --version) too"
 
 # TypeScript, the current version and 5.4 (before typed arrays became
 # generic): the consumers beside one installed package, each compiled, and
