@@ -1,10 +1,13 @@
 // Writes the npm package maskjpeg: stages bindings/js with the two
-// WebAssembly modules, the CommonJS twin of index.mjs (index.cjs, written
-// here: the same code, with the module's bytes read from beside it), the
-// licence and the header's version, then `npm pack`s it into OUT_DIR as
-// maskjpeg-VERSION.tgz. Its package.json records, under "maskjpeg", the
-// liblzo2 the modules were linked with (read from the header the baseline
-// build used), for the release's bill of materials.
+// WebAssembly modules, the licence and the header's version, and the two
+// Node.js entries written from index.mjs (the one source of the code):
+// index.cjs, for require, the same code in CommonJS with its SOURCE part
+// replaced by node-source.js, which reads files with node:fs; and
+// node.mjs, for import, which re-exports index.cjs so that both share one
+// state. Then it `npm pack`s it into OUT_DIR as maskjpeg-VERSION.tgz. Its package.json
+// records, under "maskjpeg", the liblzo2 the modules were linked with (read
+// from the header the baseline build used), for the release's bill of
+// materials.
 // usage: node build_npm.mjs OUT_DIR STAGE_DIR BASELINE.wasm SIMD.wasm
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -21,18 +24,12 @@ const version = ["MAJOR", "MINOR", "PATCH"]
   .map((part) => header.match(new RegExp(`#define MASKJPEG_VERSION_${part} (\\d+)`))[1]).join(".");
 
 // index.cjs: the ESM source with its exports made CommonJS ones, and its
-// module loader replaced by one that reads the file beside it.
-function commonJs(esm) {
-  const begin = esm.indexOf("// MODULE-BYTES-BEGIN");
-  const end = esm.indexOf("// MODULE-BYTES-END");
-  if (begin < 0 || end < begin) throw new Error("index.mjs lacks its MODULE-BYTES markers");
-  const loader = [
-    "// The module's bytes, read from beside this file.",
-    "async function moduleBytes(name) {",
-    "  return require(\"node:fs\").promises.readFile(require(\"node:path\").join(__dirname, name));",
-    "}",
-  ].join("\n");
-  let code = esm.slice(0, begin) + loader + esm.slice(end + "// MODULE-BYTES-END".length);
+// SOURCE part replaced; returns the code and the exported names.
+function commonJs(esm, nodeSource) {
+  const begin = esm.indexOf("// SOURCE-BEGIN");
+  const end = esm.indexOf("// SOURCE-END");
+  if (begin < 0 || end < begin) throw new Error("index.mjs lacks its SOURCE markers");
+  let code = esm.slice(0, begin) + nodeSource + esm.slice(end + "// SOURCE-END".length);
   const names = [];
   code = code.replace(/^export (const|class|function|async function) (\w+)/gm, (_, kind, name) => {
     names.push(name);
@@ -41,17 +38,34 @@ function commonJs(esm) {
   if (/^\s*(export|import)\b/m.test(code) || code.includes("import.meta")) {
     throw new Error("index.mjs has ESM syntax the CommonJS twin cannot take");
   }
-  return `"use strict";\n${code}\nmodule.exports = { ${names.join(", ")} };\n`;
+  return { code: `"use strict";\n${code}\nmodule.exports = { ${names.join(", ")} };\n`, names };
+}
+
+// node.mjs: index.cjs's exports under the same names.
+function nodeEntry(names) {
+  return [
+    "// maskjpeg for Node.js's import: the exports of index.cjs, so that import",
+    "// and require share one loaded module and one MaskjpegError.",
+    "import maskjpeg from \"./index.cjs\";",
+    "",
+    `export const {\n${names.map((name) => `  ${name},\n`).join("")}} = maskjpeg;`,
+    "",
+  ].join("\n");
 }
 
 rmSync(stageDir, { recursive: true, force: true });
 mkdirSync(stageDir, { recursive: true });
 mkdirSync(outDir, { recursive: true });
-for (const name of ["index.mjs", "index.d.ts", "README.md"]) copyFileSync(join(source, name), join(stageDir, name));
+for (const name of ["index.mjs", "index.d.mts", "index.d.cts", "README.md"]) {
+  copyFileSync(join(source, name), join(stageDir, name));
+}
 copyFileSync(join(root, "LICENSE"), join(stageDir, "LICENSE"));
 copyFileSync(baseline, join(stageDir, "maskjpeg.wasm"));
 copyFileSync(simd, join(stageDir, "maskjpeg-simd.wasm"));
-writeFileSync(join(stageDir, "index.cjs"), commonJs(readFileSync(join(source, "index.mjs"), "utf8")));
+const { code, names } = commonJs(readFileSync(join(source, "index.mjs"), "utf8"),
+  readFileSync(join(source, "node-source.js"), "utf8"));
+writeFileSync(join(stageDir, "index.cjs"), code);
+writeFileSync(join(stageDir, "node.mjs"), nodeEntry(names));
 const manifest = JSON.parse(readFileSync(join(source, "package.json"), "utf8"));
 manifest.version = version;
 const cache = readFileSync(join(dirname(baseline), "CMakeCache.txt"), "utf8");

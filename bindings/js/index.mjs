@@ -1,5 +1,5 @@
 // maskjpeg for JavaScript: the library as a WebAssembly module, for
-// browsers, Node.js, Deno and Web Workers.
+// browsers, bundlers, Web Workers, Deno and Node.js.
 //
 //   import { init, decodeMask, repairJpeg } from "maskjpeg";
 //   await init();                                  // once: loads the module
@@ -10,24 +10,33 @@
 // baseline one elsewhere; either imports nothing. After it, the calls are
 // synchronous. An input is copied into the module's memory, the result
 // copied out, and both released before the call returns, so the memory
-// grows only to the largest call's needs. Failures throw MaskjpegError
-// with the limits and messages of the Python binding. No eval, no
-// new Function: the package runs under a strict Content Security Policy
-// (compiling WebAssembly needs 'wasm-unsafe-eval' there, as all does).
+// grows only to the largest call's needs. A payload the library refuses
+// throws MaskjpegError; an argument of the wrong type TypeError; a value
+// outside the library's limits, or memory that runs out, RangeError. No
+// eval, no new Function: the package runs under a strict Content Security
+// Policy (compiling WebAssembly needs 'wasm-unsafe-eval' there, as all
+// does).
 //
-// The CommonJS entry (index.cjs) is written from this file by the build
-// (scripts/build_npm.mjs): only the part that finds the module's bytes
-// differs.
+// This file is the one source of the code. It imports nothing, so that
+// browsers and bundlers take it as it is. The build (scripts/build_npm.mjs)
+// writes from it index.cjs, the entry of Node.js's require: the same code
+// with the part between the SOURCE markers (where the package's modules
+// are, how a URL or path given to init() is read) replaced by one that
+// reads files with node:fs; and node.mjs, the entry of Node.js's import,
+// which re-exports index.cjs, so that import and require share one loaded
+// module and one MaskjpegError.
 
 /** The most pixels a mask may have (MASKJPEG_MAX_MASK_PIXELS). */
 export const MAX_MASK_PIXELS = 536870911;
 /** The largest stored JPEG, in bytes (MASKJPEG_MAX_JPEG_INPUT). */
 export const MAX_JPEG_INPUT = 1073741823;
 const MAX_MASK_INPUT = 2147483647;
+const MAX_INT32 = 2147483647;
 
+/** A payload the library refuses, or a module that cannot be loaded. */
 export class MaskjpegError extends Error {
-  constructor(message) {
-    super(message);
+  constructor(message, options) {
+    super(message, options);
     this.name = "MaskjpegError";
   }
 }
@@ -41,47 +50,171 @@ export function hasSimd() {
   return WebAssembly.validate(SIMD_PROBE);
 }
 
-// MODULE-BYTES-BEGIN (the CommonJS twin has its own)
-// The module's bytes, from beside this file: read from disk in Node.js
-// (and Deno's Node mode), fetched elsewhere; a bundler that understands
-// new URL(..., import.meta.url) copies the file along.
-async function moduleBytes(name) {
-  const url = new URL(`./${name}`, import.meta.url);
-  if (url.protocol === "file:" && typeof process === "object" && process.versions?.node) {
-    const { readFile } = await import("node:fs/promises");
-    return readFile(url);
-  }
-  const response = await fetch(url);
-  if (!response.ok) throw new MaskjpegError(`cannot fetch ${url}: HTTP ${response.status}`);
-  return response.arrayBuffer();
+// SOURCE-BEGIN (index.cjs has its own, for Node.js)
+// The package's modules are beside this file: a bundler that understands
+// new URL(..., import.meta.url) copies them along.
+function packageModule(name) {
+  return new URL(`./${name}`, import.meta.url);
 }
-// MODULE-BYTES-END
 
-let lib = null;
-let loading = null;
+// A URL, or a string that fetch() resolves (against the page's address in
+// a browser), fetched. Deno's fetch reads file: URLs as well.
+async function readSource(source) {
+  try {
+    return await fetch(source);
+  } catch (error) {
+    throw new MaskjpegError(`cannot fetch the module ${source}: ${error.message}`, { cause: error });
+  }
+}
+// SOURCE-END
+
+// Brand checks that hold for objects of another realm (a node:vm context,
+// an iframe), where instanceof against this realm's constructors fails:
+// the byteLength getters throw for anything but their own kind of buffer.
+const tag = (value) => Object.prototype.toString.call(value);
+const arrayBufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+const sharedLength = typeof SharedArrayBuffer === "function"
+  ? Object.getOwnPropertyDescriptor(SharedArrayBuffer.prototype, "byteLength").get : null;
+function hasBrand(getter, value) {
+  if (getter === null || value === null || typeof value !== "object") return false;
+  try {
+    getter.call(value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+const isBuffer = (value) => hasBrand(arrayBufferLength, value) || hasBrand(sharedLength, value);
+const isBufferSource = (value) => ArrayBuffer.isView(value) || isBuffer(value);
+const isUrl = (value) => tag(value) === "[object URL]";
+const isModule = (value) => tag(value) === "[object WebAssembly.Module]";
+const isResponse = (value) => value !== null && typeof value === "object" &&
+  typeof value.arrayBuffer === "function" && typeof value.status === "number";
+
+// A value as an error message names it: its type, and the value itself
+// where it is short.
+function describe(value) {
+  if (value === null) return "null";
+  switch (typeof value) {
+    case "undefined": return "undefined";
+    case "string": return `a string (${JSON.stringify(value.length > 24 ? `${value.slice(0, 24)}...` : value)})`;
+    case "bigint": return `a bigint (${value}n)`;
+    case "number": return `a number (${value})`;
+    case "boolean": return `a boolean (${value})`;
+    case "symbol": return `a symbol (${String(value)})`;
+    case "function": return "a function";
+    default: return `an object (${tag(value).slice(8, -1)})`;
+  }
+}
+
+let lib = null;       // the instance's exports, once loaded
+let loading = null;   // the first init()'s promise, under way or done
+let request = null;   // what that init() asked for: { simd, wasm }
+let loaded = null;    // "simd", "baseline" or "custom", once loaded
+
+/** Which module runs: "simd", "baseline", "custom" (init({ wasm })), or null before init(). */
+export function loadedModule() {
+  return loaded;
+}
+
+// The options of init() checked: their types, not yet what wasm holds.
+function requestOf(options) {
+  if (options === undefined || options === null) return { simd: undefined, wasm: undefined };
+  if (typeof options !== "object") throw new TypeError(`init()'s options must be an object, not ${describe(options)}`);
+  const { simd, wasm } = options;
+  if (simd !== undefined && typeof simd !== "boolean") {
+    throw new TypeError(`init()'s simd must be true or false, not ${describe(simd)}`);
+  }
+  return { simd, wasm };
+}
+
+const sameSource = (a, b) => a === b ||
+  ((isUrl(a) || typeof a === "string") && (isUrl(b) || typeof b === "string") && String(a) === String(b));
+const nameOf = (r) => (r.wasm !== undefined ? "module given as wasm"
+  : (r.simd ?? hasSimd()) ? "SIMD128 module" : "baseline module");
+
+// Why a later init() cannot be honoured, or null when it asks for nothing
+// else than the first one loads: a plain init() never conflicts.
+function conflict(wanted) {
+  const other = wanted.wasm !== undefined ? !sameSource(wanted.wasm, request.wasm)
+    : wanted.simd !== undefined && (request.wasm !== undefined || wanted.simd !== (request.simd ?? hasSimd()));
+  if (!other) return null;
+  return `maskjpeg is already ${lib ? "loaded" : "loading"} with the ${nameOf(request)}; ` +
+    `it cannot load the ${wanted.wasm !== undefined ? "module given as wasm" : nameOf(wanted)} as well`;
+}
 
 /**
- * Loads the module, once; later calls return at once. options.simd
- * (true/false) overrides the choice; options.wasm gives the module itself
- * (its bytes, a WebAssembly.Module, or a Response or URL to fetch), for a
- * page that serves it from elsewhere.
+ * Loads the module, once, and resolves to which ("simd", "baseline" or
+ * "custom"). options.simd (true/false) picks between the package's two
+ * modules; options.wasm gives the module itself: its bytes, a
+ * WebAssembly.Module, a Response or a Promise of one, or a URL or string
+ * to fetch (in Node.js a file: URL or a path is read from disk). A later
+ * call resolves as the first did, or rejects with MaskjpegError if it asks
+ * for another module.
  */
-export function init(options = {}) {
-  if (lib) return Promise.resolve();
-  loading ??= (async () => {
-    const simd = options.simd ?? hasSimd();
-    let wasm = options.wasm ?? await moduleBytes(simd ? "maskjpeg-simd.wasm" : "maskjpeg.wasm");
-    if (wasm instanceof URL || typeof wasm === "string") wasm = await fetch(wasm);
-    if (typeof Response !== "undefined" && wasm instanceof Response) wasm = await wasm.arrayBuffer();
-    const module = wasm instanceof WebAssembly.Module ? wasm : await WebAssembly.compile(wasm);
-    const instance = await WebAssembly.instantiate(module, {});
-    instance.exports._initialize();
-    lib = instance.exports;
-  })().catch((error) => {
+export function init(options) {
+  let wanted;
+  try {
+    wanted = requestOf(options);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  if (loading !== null) {
+    const why = conflict(wanted);
+    return why === null ? loading : Promise.reject(new MaskjpegError(why));
+  }
+  request = wanted;
+  loading = load(wanted).catch((error) => {
     loading = null;
+    request = null;
     throw error;
   });
   return loading;
+}
+
+const EXPORTS = ["memory", "_initialize", "maskjpeg_alloc", "maskjpeg_free", "decode_mask", "repair_jpeg",
+  "free_mask_buffer", "free_jpeg_buffer"];
+
+async function load({ simd, wasm }) {
+  let kind = "custom";
+  if (wasm === undefined) {
+    kind = (simd ?? hasSimd()) ? "simd" : "baseline";
+    wasm = packageModule(kind === "simd" ? "maskjpeg-simd.wasm" : "maskjpeg.wasm");
+  }
+  const module = await compile(wasm, false);
+  const lacking = EXPORTS.filter((name) => !WebAssembly.Module.exports(module).some((e) => e.name === name));
+  if (lacking.length > 0) throw new MaskjpegError(`not a maskjpeg module: it lacks ${lacking.join(", ")}`);
+  const instance = await WebAssembly.instantiate(module, {});
+  instance.exports._initialize();
+  lib = instance.exports;
+  loaded = kind;
+  return kind;
+}
+
+// A WebAssembly.Module from what init() was given (or a fetch or file
+// gave in turn).
+async function compile(source, settled) {
+  if (isModule(source)) return source;
+  if (isBufferSource(source)) return WebAssembly.compile(source);
+  if (isUrl(source) || typeof source === "string") return compile(await readSource(source), true);
+  if (isResponse(source)) return compileResponse(source);
+  if (!settled && typeof source?.then === "function") return compile(await source, true);
+  throw new TypeError("init()'s wasm must be the module's bytes, a WebAssembly.Module, a Response " +
+    `or a Promise of one, a URL or a string, not ${describe(source)}`);
+}
+
+// Compiles while the bytes arrive where the engine can and the server says
+// application/wasm (compileStreaming refuses other types); else reads the
+// whole body first.
+async function compileResponse(response) {
+  if (!response.ok) {
+    throw new MaskjpegError(`cannot fetch the module ${response.url || "(a Response)"}: HTTP ${response.status}`);
+  }
+  const type = response.headers?.get?.("content-type") ?? "";
+  if (typeof WebAssembly.compileStreaming === "function" && /^application\/wasm\s*(;|$)/i.test(type)) {
+    return WebAssembly.compileStreaming(response);
+  }
+  return WebAssembly.compile(await response.arrayBuffer());
 }
 
 function ready() {
@@ -89,27 +222,37 @@ function ready() {
   return lib;
 }
 
+// The payload as bytes, whatever realm made its buffer.
 function bytesOf(data) {
-  if (data instanceof Uint8Array) return data;
-  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (data instanceof ArrayBuffer || (typeof SharedArrayBuffer !== "undefined" &&
-                                      data instanceof SharedArrayBuffer)) {
-    return new Uint8Array(data);
+  const view = ArrayBuffer.isView(data);
+  if (!view && !isBuffer(data)) {
+    throw new TypeError("a payload must be a Uint8Array, another typed array, a DataView or an ArrayBuffer, " +
+      `not ${describe(data)}`);
   }
-  throw new MaskjpegError("a payload must be a Uint8Array, another typed array, a DataView or an ArrayBuffer");
+  try {
+    return view ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength) : new Uint8Array(data);
+  } catch (error) {
+    // A view of a detached buffer (one transferred to a worker, say) has
+    // no bytes at all; it must not pass for an empty payload.
+    if (error instanceof TypeError) {
+      throw new TypeError("the payload's ArrayBuffer is detached (it was transferred)", { cause: error });
+    }
+    throw error;
+  }
 }
 
 function checkedLength(bytes, limit) {
-  if (bytes.length === 0) throw new MaskjpegError("empty payload");
+  if (bytes.length === 0) throw new RangeError("empty payload");
   if (bytes.length > limit) {
-    throw new MaskjpegError(`a payload of ${bytes.length} bytes is larger than the library's limit of ${limit}`);
+    throw new RangeError(`a payload of ${bytes.length} bytes is larger than the library's limit of ${limit}`);
   }
   return bytes.length;
 }
 
 function dimension(name, value) {
-  if (!Number.isInteger(value) || value <= 0 || value > 2147483647) {
-    throw new MaskjpegError(`${name} must be a positive 32-bit integer, not ${String(value)}`);
+  if (typeof value !== "number") throw new TypeError(`${name} must be a number, not ${describe(value)}`);
+  if (!Number.isInteger(value) || value <= 0 || value > MAX_INT32) {
+    throw new RangeError(`${name} must be a positive 32-bit integer, not ${String(value)}`);
   }
   return value;
 }
@@ -123,23 +266,48 @@ function memoryView(m) {
   return heap;
 }
 
+const outOfMemory = (m, what, need) => new RangeError(`out of memory: ${what} needs ${need} bytes, ` +
+  `more than the WebAssembly memory (${m.memory.buffer.byteLength} bytes now) can still give`);
+
+// After the library returned no result: whether a block of `need` bytes,
+// the call's largest allocation, can be had now. If not, memory ran out
+// (RangeError); if so, the payload was refused (MaskjpegError). The block
+// is not touched, and is released at once; the memory grows for it only
+// as far as a successful call of this size would have grown it (and a call
+// that got as far as allocating its result has grown it already).
+function refusal(m, need, what, message) {
+  const block = m.maskjpeg_alloc(need) >>> 0;
+  if (block === 0) return outOfMemory(m, what, need);
+  m.maskjpeg_free(block);
+  return new MaskjpegError(message);
+}
+
 // Copies `bytes` in, calls fn(input, length, ...dims, sizeOut), copies the
 // result out into a new array of type `Out`; releases all. Returns null
 // when the library refuses. The input and the size slot share one
-// allocation (the slot 4-byte aligned after the input).
+// allocation (the slot 4-byte aligned after the input). Addresses and
+// sizes come from the module as signed 32-bit numbers, so each is read
+// with >>> 0: a memory past 2 GiB has addresses of 2^31 and more.
 function call(m, fn, release, bytes, dims, Out) {
-  const slot = (bytes.length + 3) & ~3;
-  const input = m.maskjpeg_alloc(slot + 4);
-  if (input === 0) throw new MaskjpegError(`no memory for a payload of ${bytes.length} bytes`);
+  const length = bytes.length;
+  const slot = Math.ceil(length / 4) * 4;
+  const input = m.maskjpeg_alloc(slot + 4) >>> 0;
+  if (input === 0) throw outOfMemory(m, `copying in a payload of ${length} bytes`, slot + 4);
   const sizeOut = input + slot;
   let result = 0;
   try {
     memoryView(m).set(bytes, input);
-    result = fn(input, bytes.length, ...dims, sizeOut);
+    result = fn(input, length, ...dims, sizeOut) >>> 0;
     if (result === 0) return null;
     const view = memoryView(m);  // the call may have grown the memory
     const size = (view[sizeOut] | view[sizeOut + 1] << 8 | view[sizeOut + 2] << 16 | view[sizeOut + 3] << 24) >>> 0;
-    const copy = view.slice(result, result + size);
+    let copy;
+    try {
+      copy = view.slice(result, result + size);
+    } catch (error) {
+      if (!(error instanceof RangeError)) throw error;
+      throw new RangeError(`out of memory: JavaScript cannot allocate the ${size}-byte result`, { cause: error });
+    }
     return Out === Uint8Array ? copy : new Out(copy.buffer);
   } finally {
     if (result !== 0) release(result);
@@ -152,16 +320,20 @@ function call(m, fn, release, bytes, dims, Out) {
  * pixels whose alpha carries the mask code, ready for new ImageData().
  */
 export function decodeMask(payload, width, height) {
-  const m = ready();
+  const bytes = bytesOf(payload);
   const w = dimension("width", width);
   const h = dimension("height", height);
   if (w * h > MAX_MASK_PIXELS) {
-    throw new MaskjpegError(`a ${w}x${h} mask has ${w * h} pixels; the library's limit is ${MAX_MASK_PIXELS}`);
+    throw new RangeError(`a ${w}x${h} mask has ${BigInt(w) * BigInt(h)} pixels; ` +
+      `the library's limit is ${MAX_MASK_PIXELS}`);
   }
-  const bytes = bytesOf(payload);
   checkedLength(bytes, MAX_MASK_INPUT);
+  const m = ready();
   const rgba = call(m, m.decode_mask, m.free_mask_buffer, bytes, [w, h], Uint8ClampedArray);
-  if (rgba === null) throw new MaskjpegError(`not a valid ${w}x${h} mask payload (${bytes.length} bytes)`);
+  if (rgba === null) {
+    throw refusal(m, w * h * 4, `a ${w}x${h} mask`,
+      `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`);
+  }
   return rgba;
 }
 
@@ -170,11 +342,14 @@ export function decodeMask(payload, width, height) {
  * JPEG stream; a standard stream comes back unchanged.
  */
 export function repairJpeg(stored) {
-  const m = ready();
   const bytes = bytesOf(stored);
   checkedLength(bytes, MAX_JPEG_INPUT);
+  const m = ready();
   const jpeg = call(m, m.repair_jpeg, m.free_jpeg_buffer, bytes, [], Uint8Array);
-  if (jpeg === null) throw new MaskjpegError(`not a JPEG stream that can be repaired (${bytes.length} bytes)`);
+  if (jpeg === null) {
+    throw refusal(m, 2 * bytes.length + 1, `repairing ${bytes.length} bytes`,
+      `not a JPEG stream that can be repaired (${bytes.length} bytes)`);
+  }
   return jpeg;
 }
 

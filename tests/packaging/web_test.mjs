@@ -8,7 +8,7 @@
 // under alpha 0), and its grey view the demo's grey levels; the third file
 // is refused, saying so.
 // A screenshot of the page is kept.
-// usage: node --experimental-websocket web_test.mjs WEB_DIR DEMO_DIR VECTORS_JSON SCREENSHOT_PNG
+// usage: node --experimental-websocket web_test.mjs WEB_DIR DEMO_DIR CONFORMANCE_TSV SCREENSHOT_PNG
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
@@ -18,10 +18,14 @@ import { fileURLToPath } from "node:url";
 
 import { openPage } from "../../scripts/chromium.mjs";
 
-const [web, demo, vectorsPath, screenshot] = process.argv.slice(2).map((p) => resolve(p));
+const [web, demo, tablePath, screenshot] = process.argv.slice(2).map((p) => resolve(p));
 const here = fileURLToPath(new URL(".", import.meta.url));
-const vectors = JSON.parse(readFileSync(vectorsPath, "utf8"));
-const demoMask = vectors.decode_mask.find((v) => v.what === "the demo's mask");
+// The conformance table's row of the demo's mask: its expected field is
+// the native library's RGBA.
+const demoMask = readFileSync(tablePath, "utf8").split("\n").map((line) => line.split("\t"))
+  .map(([call, what, , , , outcome, expected]) => ({ call, what, outcome, expected }))
+  .find((row) => row.call === "decode_mask" && row.what === "the demo's mask" && row.outcome === "ok");
+assert.ok(demoMask, "the conformance table has no row for the demo's mask");
 
 // The native results, where the page can fetch them to compare.
 copyFileSync(join(demo, "photo.jpg"), join(web, "native-photo.jpg"));

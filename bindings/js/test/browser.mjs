@@ -1,22 +1,28 @@
 // The npm package's suite in a browser: the checks of checks.mjs against
-// the installed package, with the module that ?simd=1 or ?simd=0 chooses
-// (or what init picks), and the package in a Web Worker. The result, one
-// line a check and then PASSED or FAILED, becomes the text of #result,
-// which the test reads.
+// the installed package and the conformance table, with the module that
+// ?simd=1 or ?simd=0 chooses (or what init picks), buffers of an iframe's
+// realm among them, and the package in a Web Worker. The result, one line
+// a check and then PASSED or FAILED, becomes the text of #result, which
+// the test reads.
 import * as api from "../node_modules/maskjpeg/index.mjs";
-import { checks } from "./checks.mjs";
+import { checks, parseTable } from "./checks.mjs";
 
 const out = document.getElementById("result");
 try {
   const simd = new URLSearchParams(location.search).get("simd");
-  await api.init(simd === null ? {} : { simd: simd === "1" });
-  const vectors = await (await fetch("../vectors.json")).json();
-  const lines = [`module: ${simd === "0" ? "baseline" : "SIMD128"}; SIMD128 validates: ${api.hasSimd()}`];
+  const loaded = await api.init(simd === null ? {} : { simd: simd === "1" });
+  const table = parseTable(await (await fetch("../conformance.tsv")).text());
+  const frame = document.body.appendChild(document.createElement("iframe"));
+  const lines = [`module: ${loaded}; SIMD128 validates: ${api.hasSimd()}`];
   let failed = 0;
-  for (const [name, fn] of checks(api, vectors)) {
+  if (loaded !== (simd === "0" ? "baseline" : "simd") || api.loadedModule() !== loaded) {
+    failed++;
+    lines.push(`FAIL init() resolved to ${loaded}, loadedModule() is ${api.loadedModule()}`);
+  }
+  for (const [name, fn] of checks(api, table, frame.contentWindow)) {
     try {
-      fn();
-      lines.push(`ok ${name}`);
+      const note = fn();
+      lines.push(`ok ${name}${note ? ` (${note})` : ""}`);
     } catch (error) {
       failed++;
       lines.push(`FAIL ${name}: ${error.message}`);

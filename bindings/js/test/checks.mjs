@@ -1,88 +1,161 @@
 // The checks the npm package's suites run, in Node.js (node --test) and in
-// a browser: the vectors the native build wrote (its suite's repair_jpeg
-// table, masks of every width, the demo's payloads, each with the native
-// library's result), the limits and messages, the kinds of input, and the
+// a browser: the conformance table the native build writes (every binding
+// reads the same one: the library's own results, its refusals, and each
+// argument past a limit with its message), the kinds of error for wrong
+// types and values, buffers of every kind and of another realm, and the
 // memory over many calls. Each check is a name and a function that throws
-// on failure.
+// on failure, or returns a note to print.
 const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 const unhex = (text) => Uint8Array.from(text.match(/../g) ?? [], (h) => parseInt(h, 16));
+
+/**
+ * The table's rows: { call, what, input, width, height, outcome, expected }
+ * with width and height as numbers (NaN for repair_jpeg's empty fields),
+ * and the library's version from the first comment.
+ */
+export function parseTable(text) {
+  const rows = [];
+  let version = null;
+  for (const [index, line] of text.split("\n").entries()) {
+    if (line.startsWith("#")) {
+      version ??= line.match(/^# maskjpeg (\d+\.\d+\.\d+) /)?.[1] ?? null;
+      continue;
+    }
+    if (line === "") continue;
+    const fields = line.split("\t");
+    if (fields.length !== 7) throw new Error(`line ${index + 1} has ${fields.length} fields, not 7`);
+    const [call, what, input, width, height, outcome, expected] = fields;
+    rows.push({ call, what, input, width: Number(width || NaN), height: Number(height || NaN), outcome, expected });
+  }
+  return { version, rows };
+}
 
 function equal(actual, expected, what) {
   if (actual !== expected) throw new Error(`${what}: got ${actual}, expected ${expected}`);
 }
 
-function throwsMaskjpegError(api, fn, pattern, what) {
+/** Throws unless fn() throws an error of class Kind (and not a subclass) whose message matches. */
+export function throwsKind(Kind, fn, pattern, what) {
   try {
     fn();
   } catch (error) {
-    if (!(error instanceof api.MaskjpegError)) throw new Error(`${what}: threw ${error}, not a MaskjpegError`);
-    if (!pattern.test(error.message)) throw new Error(`${what}: the message "${error.message}" is not ${pattern}`);
+    if (!(error instanceof Kind) || error.constructor !== Kind) {
+      throw new Error(`${what}: threw ${error?.name}: ${error?.message}, not a ${Kind.name}`);
+    }
+    const ok = typeof pattern === "string" ? error.message.includes(pattern) : pattern.test(error.message);
+    if (!ok) throw new Error(`${what}: the message "${error.message}" is not ${pattern}`);
     return;
   }
   throw new Error(`${what}: did not throw`);
 }
 
-export function checks(api, vectors) {
+// One row run: ok is the bytes, rejected a MaskjpegError, limit a
+// RangeError, each with the table's message. A zeros:N payload that this
+// engine cannot allocate is skipped; the row's name is returned.
+function runRow(api, row) {
+  let input;
+  if (row.input.startsWith("zeros:")) {
+    try {
+      input = new Uint8Array(Number(row.input.slice(6)));
+    } catch (error) {
+      if (error instanceof RangeError) return row.what;
+      throw error;
+    }
+  } else {
+    input = unhex(row.input);
+  }
+  const run = row.call === "repair_jpeg" ? () => api.repairJpeg(input)
+    : () => api.decodeMask(input, row.width, row.height);
+  if (row.outcome === "ok") {
+    const result = run();
+    const Out = row.call === "repair_jpeg" ? Uint8Array : Uint8ClampedArray;
+    if (result.constructor !== Out) throw new Error(`${row.what}: a ${result.constructor.name}, not a ${Out.name}`);
+    equal(hex(result), row.expected, row.what);
+  } else if (row.outcome === "rejected") {
+    throwsKind(api.MaskjpegError, run, row.expected, row.what);
+  } else if (row.outcome === "limit") {
+    throwsKind(RangeError, run, row.expected, row.what);
+  } else {
+    throw new Error(`${row.what}: unknown outcome ${row.outcome}`);
+  }
+  return null;
+}
+
+/**
+ * The checks. `table` is parseTable's result; `foreign` holds Uint8Array,
+ * ArrayBuffer and DataView of another realm (a node:vm context, an iframe).
+ */
+export function checks(api, table, foreign) {
+  const tableCheck = (call) => () => {
+    const rows = table.rows.filter((row) => row.call === call);
+    if (rows.length === 0) throw new Error(`the table has no ${call} rows`);
+    const skipped = rows.map((row) => runRow(api, row)).filter((what) => what !== null);
+    return skipped.length === 0 ? null : `skipped, as this engine cannot allocate its payload: ${skipped.join("; ")}`;
+  };
+  const mask = unhex("17e4031b02fffe110000");  // a 5x3 mask
+  const stored = unhex("ffd8ffa0ffda00090301000211031112ff34ffd9");
+  const repaired = "ffd8ffda000c03010002110311003f0012ff0034ffd9";
   return [
-    ["repair_jpeg vectors, as the native library repairs them", () => {
-      for (const v of vectors.repair_jpeg) {
-        const input = unhex(v.input);
-        if (v.expected === null) {
-          throwsMaskjpegError(api, () => api.repairJpeg(input),
-            new RegExp(`^not a JPEG stream that can be repaired \\(${input.length} bytes\\)$`), v.what);
-        } else {
-          const jpeg = api.repairJpeg(input);
-          if (!(jpeg instanceof Uint8Array)) throw new Error(`${v.what}: not a Uint8Array`);
-          equal(hex(jpeg), v.expected, v.what);
-        }
+    ["the conformance table's repair_jpeg rows", tableCheck("repair_jpeg")],
+    ["the conformance table's decode_mask rows", tableCheck("decode_mask")],
+    ["a payload of the wrong type is a TypeError that names what it got", () => {
+      for (const [payload, named] of [["FF D8", 'a string ("FF D8")'], [5n, "a bigint (5n)"], [5, "a number (5)"],
+        [[0xFF, 0xD8], "an object (Array)"], [null, "null"], [undefined, "undefined"], [{ length: 2 }, "an object (Object)"]]) {
+        const message = `a payload must be a Uint8Array, another typed array, a DataView or an ArrayBuffer, not ${named}`;
+        throwsKind(TypeError, () => api.repairJpeg(payload), message, `repairJpeg(${named})`);
+        throwsKind(TypeError, () => api.decodeMask(payload, 5, 3), message, `decodeMask(${named})`);
       }
     }],
-    ["decode_mask vectors, as the native library decodes them", () => {
-      for (const v of vectors.decode_mask) {
-        const input = unhex(v.input);
-        if (v.expected === null) {
-          throwsMaskjpegError(api, () => api.decodeMask(input, v.width, v.height),
-            new RegExp(`^not a valid ${v.width}x${v.height} mask payload \\(${input.length} bytes\\)$`), v.what);
-        } else {
-          const rgba = api.decodeMask(input, v.width, v.height);
-          if (!(rgba instanceof Uint8ClampedArray)) throw new Error(`${v.what}: not a Uint8ClampedArray`);
-          equal(rgba.length, v.width * v.height * 4, `${v.what}: length`);
-          equal(hex(rgba), v.expected, v.what);
-        }
+    ["a width or height of the wrong type is a TypeError, out of range a RangeError", () => {
+      for (const [value, named] of [[5n, "a bigint (5n)"], ["5", 'a string ("5")'], [null, "null"],
+        [undefined, "undefined"], [new Number(5), "an object (Number)"]]) {
+        throwsKind(TypeError, () => api.decodeMask(mask, value, 3), `width must be a number, not ${named}`, named);
+        throwsKind(TypeError, () => api.decodeMask(mask, 5, value), `height must be a number, not ${named}`, named);
       }
-    }],
-    ["limits and arguments, with the Python binding's messages", () => {
-      const mask = unhex("17e4031b02fffe110000");
-      for (const bad of [0, -1, 1.5, 2 ** 31, NaN, "5", null]) {
-        throwsMaskjpegError(api, () => api.decodeMask(mask, bad, 3),
-          /^width must be a positive 32-bit integer, not /, `width ${bad}`);
-        throwsMaskjpegError(api, () => api.decodeMask(mask, 5, bad),
-          /^height must be a positive 32-bit integer, not /, `height ${bad}`);
+      for (const [value, shown] of [[0, "0"], [-1, "-1"], [1.5, "1.5"], [2 ** 31, "2147483648"], [NaN, "NaN"],
+        [Infinity, "Infinity"]]) {
+        throwsKind(RangeError, () => api.decodeMask(mask, value, 3),
+          `width must be a positive 32-bit integer, not ${shown}`, `width ${shown}`);
+        throwsKind(RangeError, () => api.decodeMask(mask, 5, value),
+          `height must be a positive 32-bit integer, not ${shown}`, `height ${shown}`);
       }
-      throwsMaskjpegError(api, () => api.decodeMask(mask, 65536, 8193),
-        new RegExp(`^a 65536x8193 mask has 536936448 pixels; the library's limit is ${api.MAX_MASK_PIXELS}$`),
-        "too many pixels");
+      // Past 2^53 the pixel count is still exact.
+      throwsKind(RangeError, () => api.decodeMask(mask, 2147483647, 2147483647),
+        "a 2147483647x2147483647 mask has 4611686014132420609 pixels", "the largest mask");
       equal(api.MAX_MASK_PIXELS, 536870911, "MAX_MASK_PIXELS");
       equal(api.MAX_JPEG_INPUT, 1073741823, "MAX_JPEG_INPUT");
-      throwsMaskjpegError(api, () => api.repairJpeg(new Uint8Array(0)), /^empty payload$/, "empty JPEG");
-      throwsMaskjpegError(api, () => api.decodeMask(new Uint8Array(0), 5, 3), /^empty payload$/, "empty mask");
-      throwsMaskjpegError(api, () => api.repairJpeg("FF D8"), /^a payload must be /, "a string");
-      throwsMaskjpegError(api, () => api.repairJpeg([0xFF, 0xD8]), /^a payload must be /, "an array");
     }],
-    ["every kind of buffer, views at an offset included", () => {
-      const stored = unhex("ffd8ffa0ffda00090301000211031112ff34ffd9");
-      const want = "ffd8ffda000c03010002110311003f0012ff0034ffd9";
-      const padded = new Uint8Array(stored.length + 7);
-      padded.set(stored, 3);
-      for (const input of [stored, stored.buffer, new DataView(padded.buffer, 3, stored.length),
-                           new Int8Array(padded.buffer, 3, stored.length), padded.subarray(3, 3 + stored.length)]) {
-        equal(hex(api.repairJpeg(input)), want, input.constructor.name);
+    ["a detached buffer, or a view of one, is a TypeError that says detached", () => {
+      const buffer = stored.slice().buffer;
+      const view = new Uint8Array(stored.slice().buffer, 2, 4);
+      structuredClone(buffer, { transfer: [buffer] });
+      structuredClone(view.buffer, { transfer: [view.buffer] });
+      for (const [input, what] of [[buffer, "an ArrayBuffer"], [view, "a Uint8Array"]]) {
+        throwsKind(TypeError, () => api.repairJpeg(input), "the payload's ArrayBuffer is detached", what);
+        throwsKind(TypeError, () => api.decodeMask(input, 5, 3), "the payload's ArrayBuffer is detached", what);
       }
     }],
+    ["every kind of buffer, views at an offset and another realm's included", () => {
+      const padded = new Uint8Array(stored.length + 7);
+      padded.set(stored, 3);
+      const inputs = [stored, stored.buffer, new DataView(padded.buffer, 3, stored.length),
+        new Int8Array(padded.buffer, 3, stored.length), padded.subarray(3, 3 + stored.length)];
+      if (typeof SharedArrayBuffer === "function") {
+        const shared = new Uint8Array(new SharedArrayBuffer(stored.length));
+        shared.set(stored);
+        inputs.push(shared, shared.buffer);
+      }
+      const theirs = new foreign.Uint8Array(stored.length + 3);
+      theirs.set(stored, 3);
+      if (theirs instanceof Uint8Array) throw new Error("the foreign realm shares this realm's Uint8Array");
+      inputs.push(theirs.subarray(3), new foreign.DataView(theirs.buffer, 3), theirs.buffer.slice(3));
+      for (const input of inputs) {
+        equal(hex(api.repairJpeg(input)), repaired, Object.prototype.toString.call(input));
+      }
+      equal(api.decodeMask(new foreign.Uint8Array(mask), 5, 3).length, 60, "a mask of another realm");
+    }],
     ["100,000 calls leave the memory as the first ones made it", () => {
-      const stored = unhex("ffd8ffa0ffda00090301000211031112ff34ffd9");
-      const mask = unhex("17e4031b02fffe110000");
-      const photo = vectors.repair_jpeg.find((v) => v.what === "the demo's photo");
+      const photo = table.rows.find((row) => row.what === "the demo's photo");
       const big = unhex(photo.input);
       for (let i = 0; i < 100; i++) api.repairJpeg(big);
       const before = api.memoryBytes();

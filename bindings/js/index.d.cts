@@ -1,0 +1,54 @@
+// Types of the maskjpeg package's CommonJS entry (index.cjs).
+
+/** The most pixels a mask may have. */
+export declare const MAX_MASK_PIXELS: number;
+/** The largest stored JPEG, in bytes. */
+export declare const MAX_JPEG_INPUT: number;
+
+/**
+ * A payload the library refuses ("not a valid WxH mask payload (N bytes)"),
+ * a call before init(), or a module that cannot be loaded. Arguments of the
+ * wrong type throw TypeError; values outside the limits, and memory that
+ * runs out, RangeError.
+ */
+export declare class MaskjpegError extends Error {
+  constructor(message: string, options?: { cause?: unknown });
+}
+
+/** Which module runs: the package's SIMD128 or baseline one, or one given to init({ wasm }). */
+export type LoadedModule = "simd" | "baseline" | "custom";
+
+export interface InitOptions {
+  /** Take the package's SIMD128 module (true) or its baseline one (false); default: what the engine validates. */
+  simd?: boolean;
+  /**
+   * The module itself, for pages that serve it from elsewhere: its bytes, a
+   * WebAssembly.Module, a Response or a Promise of one, or a URL or string
+   * to fetch (in Node.js, a file: URL or a path is read from disk).
+   */
+  wasm?: BufferSource | WebAssembly.Module | Response | PromiseLike<Response> | URL | string;
+}
+
+/**
+ * Loads the WebAssembly module, once, and resolves to which one runs. The
+ * other calls need it done. A later call resolves the same way, or rejects
+ * with MaskjpegError if its options ask for another module.
+ */
+export declare function init(options?: InitOptions): Promise<LoadedModule>;
+
+/** Which module init() loaded, or null before it has. */
+export declare function loadedModule(): LoadedModule | null;
+
+/** Whether this engine runs the SIMD128 module. */
+export declare function hasSimd(): boolean;
+
+type Payload = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
+
+/** width * height white RGBA pixels whose alpha carries the mask code. */
+export declare function decodeMask(payload: Payload, width: number, height: number): Uint8ClampedArray;
+
+/** A standard baseline JPEG stream; a standard input comes back unchanged. */
+export declare function repairJpeg(stored: Payload): Uint8Array;
+
+/** The module's memory in bytes (0 before init()). */
+export declare function memoryBytes(): number;
