@@ -168,10 +168,18 @@ MAX_JPEG_INPUT = 1073741823  # MASKJPEG_MAX_JPEG_INPUT
 _MASK_INPUT_LIMIT = _INT32_MAX
 
 
+def _is_bool(value: object) -> bool:
+    """True for bool and numpy's bool scalar (whose __index__ numpy 1.x
+    still honours, with a DeprecationWarning)."""
+    kind = type(value)
+    return isinstance(value, bool) or (kind.__module__ == "numpy"
+                                       and kind.__name__ in ("bool_", "bool"))
+
+
 def _integer(name: str, value: int) -> int:
     """value as an int: an int or a numpy integer, not a bool, a float or a
     string (TypeError)."""
-    if not isinstance(value, bool):
+    if not _is_bool(value):
         try:
             return operator.index(value)
         except TypeError:

@@ -277,6 +277,10 @@ class Results(unittest.TestCase):
         image = rgba.reshape(height, width, 4)
         self.assertEqual(self.lib.decode_mask(FIVE_BY_THREE, numpy.int64(5), numpy.int32(3)),
                          rgba.tobytes())
+        for width, kind in [(numpy.bool_(True), "bool"), (numpy.float64(5.0), "float64")]:
+            with self.subTest(width=width), self.assertRaises(TypeError) as caught:
+                self.lib.decode_mask(FIVE_BY_THREE, width, 3)
+            self.assertRegex(str(caught.exception), "^width must be an integer, not %s_?$" % kind)
         self.assertEqual(image.shape, (3, 5, 4))
         self.assertEqual(image[..., 3].ravel().tolist(), FIVE_BY_THREE_ALPHA)
         self.assertTrue((image[..., :3] == 255).all())
