@@ -418,7 +418,8 @@ class Library:
             result = self._lib.repair_jpeg(payload.arg, payload.length, ctypes.byref(size))
         if not result:
             # No result: a bad stream, or no memory for the output, which
-            # the library sizes for the worst case, twice the input.
+            # grows, as stuffed bytes need room, to at most about twice
+            # the input.
             needed = 2 * payload.length
             if not _can_allocate(needed):
                 raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
