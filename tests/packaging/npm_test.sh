@@ -3,9 +3,9 @@
 # a scratch project, its files and entries checked, and its suite
 # (bindings/js/test) run there by `node --test`: the ESM entry with the
 # SIMD128 module and with the baseline one, and the CommonJS entry, each
-# against the conformance table the native build wrote; then, once, a mask
-# payload of 2,147,385,344 bytes, whose result lies past 2 GiB in the
-# module's memory. Then the same checks in headless Chromium, for both
+# against the conformance table the native build wrote; then, once, mask
+# payloads of 2,147,385,344 and 2^31 - 1 bytes, whose results lie past
+# 2 GiB in the module's memory (the memory reaches about 2.2 GB). Then the same checks in headless Chromium, for both
 # modules, from a page under a strict Content Security Policy that a server
 # on 127.0.0.1 serves, and in a Web Worker.
 # usage: npm_test.sh TARBALL CONFORMANCE_TSV WORK_DIR
@@ -45,7 +45,7 @@ MASKJPEG_SIMD=0 node --test test/node.test.mjs
 echo "the npm package passes its suite in Node.js $(node --version), both modules and both entries"
 start=$(date +%s)
 node --test test/huge.test.mjs
-echo "a mask payload of 2,147,385,344 bytes decodes right ($(($(date +%s) - start)) s)"
+echo "mask payloads of 2,147,385,344 and 2,147,483,647 bytes decode right ($(($(date +%s) - start)) s)"
 
 command -v chromium >/dev/null || { echo "chromium missing (make test-wasm installs it)"; exit 1; }
 cp "$table" conformance.tsv
