@@ -5,7 +5,9 @@ libraries that make wheels built for each platform (BUILD-wheel-TARGET):
 
   dotnet  Maskjpeg.VERSION.nupkg: the netstandard2.0 assembly (mcs, then
           made a netstandard one by bindings/dotnet/retarget/Retarget.cs), its
-          dllmap for Mono, and runtimes/<rid>/native/ for each platform.
+          dllmap for Mono, runtimes/<rid>/native/ for each platform, and
+          build/Maskjpeg.targets (and buildTransitive/) that copies the
+          native for .NET Framework projects that use packages.config.
   java    maskjpeg-VERSION.jar with the natives under JNA's resource
           prefixes, and maskjpeg-VERSION.pom.
   rust    maskjpeg-sys-VERSION.crate (with the library's sources and LZO's
@@ -160,7 +162,11 @@ def dotnet(build: str, dist: str, version: str, lzo: str, work: str) -> str:
         env=dict(os.environ, MONO_PATH=os.path.dirname(CECIL)))
     parts = [("lib/netstandard2.0/Maskjpeg.dll", read(os.path.join(work, "Maskjpeg.dll"))),
              ("lib/netstandard2.0/Maskjpeg.dll.config", read(os.path.join(source, "Maskjpeg.dll.config"))),
-             ("lib/netstandard2.0/Maskjpeg.xml", read(os.path.join(work, "Maskjpeg.xml")))]
+             ("lib/netstandard2.0/Maskjpeg.xml", read(os.path.join(work, "Maskjpeg.xml"))),
+             # For .NET Framework projects with packages.config, which never
+             # read runtimes/: copies the native for the project's platform.
+             ("build/Maskjpeg.targets", read(os.path.join(source, "Maskjpeg.targets"))),
+             ("buildTransitive/Maskjpeg.targets", read(os.path.join(source, "Maskjpeg.targets")))]
     rids = []
     for target, path, rid, _ in natives(build):
         if rid:

@@ -4,14 +4,23 @@
 # example of examples/ for that language must print expected_output.txt,
 # and the consumer's checks must pass.
 #   NuGet   nuget install from a local feed; the C# example and Checks.cs
-#           compiled against the installed assembly, run under Mono.
+#           compiled against the installed assembly, run under Mono (the
+#           conformance table, a native of another architecture, ulimit -v);
+#           a packages.config project built by xbuild for each platform,
+#           whose build/Maskjpeg.targets copies the native beside it.
 #   Java    java -cp maskjpeg.jar:jna.jar, no library path set: the native
-#           comes out of the jar.
+#           comes out of the jar (the conformance table); then with no native
+#           to be had, and under ulimit -v.
+# MASKJPEG_CONFORMANCE names the conformance table (make test-packages sets it).
 #   Rust    both .crate files in a local directory registry beside Debian's
-#           crates; cargo test and the example, linking the installed
-#           library through pkg-config, then again with `bundled`.
+#           crates; cargo test (with the conformance table) and the
+#           example, linking the installed library through pkg-config,
+#           then again with `bundled`, whose external names nm must show
+#           prefixed; a maskjpeg.pc of version 2.0.0 must be refused.
 #   Go      the module's archive served by a file GOPROXY; go vet, go test
-#           (the module's own tests and the example), through pkg-config;
+#           (the module's own tests with the conformance table, and the
+#           example), through pkg-config, and once more with the tag
+#           maskjpeg_nopkgconfig and pkg-config unusable;
 #           then the module's tests built for 64- and 32-bit Windows and run
 #           under wine, each against its platform's DLL (the 32-bit one's
 #           calls through the header's stdcall). Not under qemu-user: every
@@ -77,6 +86,51 @@ mcs -nologo -warnaserror -r:"$lib/Maskjpeg.dll" -r:Facades/netstandard.dll -out:
 MONO_PATH=$lib mono "$work/dotnet/Program.exe" >"$work/dotnet/output.txt"
 same_as_expected "the C# example" "$work/dotnet/output.txt"
 MONO_PATH=$lib mono "$work/dotnet/Checks.exe" package
+# The package with an arm64 native where the x64 one belongs: every call
+# throws the same DllNotFoundException, naming the file and both machines.
+wrong=$work/dotnet/wrong-arch/Maskjpeg.$version
+mkdir -p "$wrong/runtimes/linux-x64/native"
+cp -R "$lib/.." "$wrong/lib"
+cp "$work/dotnet/packages/Maskjpeg.$version/runtimes/linux-arm64/native/libmaskjpeg.so" \
+  "$wrong/runtimes/linux-x64/native/"
+MONO_PATH=$wrong/lib/netstandard2.0 mono "$work/dotnet/Checks.exe" unloadable arm64
+# Too little address space for a 1 GiB mask: the failure is memory.
+(ulimit -v 800000 && MONO_PATH=$lib mono "$work/dotnet/Checks.exe" out-of-memory)
+
+echo "== NuGet: a .NET Framework project with packages.config, built by xbuild"
+# The project imports the package's build/Maskjpeg.targets as NuGet's
+# packages.config support writes it; the targets copy the native for the
+# platform beside the program. Under Mono the Linux natives are taken; with
+# OS=Windows_NT the Windows ones (checked by their bytes: they cannot run here).
+framework=$work/dotnet/framework
+mkdir -p "$framework"
+sed "s/@VERSION@/$version/g" "$root/tests/packaging/consumers/PackagesConfig.csproj" >"$framework/Program.csproj"
+cp "$examples/csharp/Program.cs" "$framework/"
+natives=$work/dotnet/packages/Maskjpeg.$version/runtimes
+# PLATFORM[+PROPERTY=VALUE...] and the native expected, under runtimes/
+for build_case in "x64 linux-x64/native/libmaskjpeg.so" \
+                  "x86 linux-x86/native/libmaskjpeg.so" \
+                  "AnyCPU linux-x64/native/libmaskjpeg.so" \
+                  "AnyCPU+Prefer32Bit=true linux-x86/native/libmaskjpeg.so" \
+                  "x64+OS=Windows_NT win-x64/native/maskjpeg.dll" \
+                  "x86+OS=Windows_NT win-x86/native/maskjpeg.dll" \
+                  "AnyCPU+OS=Windows_NT win-x64/native/maskjpeg.dll" \
+                  "AnyCPU+OS=Windows_NT+Prefer32Bit=true win-x86/native/maskjpeg.dll"; do
+  set -- $build_case
+  platform=${1%%+*}
+  properties=$(echo "$1" | sed 's/^[^+]*//; s|+| /p:|g')
+  (cd "$framework" && rm -rf bin obj &&
+   xbuild /nologo /verbosity:quiet /p:Platform="$platform" $properties Program.csproj >xbuild.log 2>&1) ||
+    { cat "$framework/xbuild.log"; echo "packages: xbuild failed for $1"; exit 1; }
+  copied=$framework/bin/$platform/$(basename "$2")
+  cmp -s "$copied" "$natives/$2" ||
+    { ls -l "$framework/bin/$platform"; echo "packages: $1 did not get runtimes/$2 beside the program"; exit 1; }
+  echo "packages: packages.config, $1: runtimes/$2 copied beside the program"
+  if [ "$2" = linux-x64/native/libmaskjpeg.so ]; then
+    (cd "$framework/bin/$platform" && mono Program.exe >output.txt)
+    same_as_expected "the C# example built by xbuild ($1)" "$framework/bin/$platform/output.txt"
+  fi
+done
 
 echo "== Java: the jar and Debian's JNA on the class path, no library path"
 mkdir -p "$work/java/classes"
@@ -109,6 +163,12 @@ use_installed() {
   export PKG_CONFIG_PATH="$(dirname "$pc")" LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")"
 }
 
+# The table of cases every binding runs (make conformance writes it), for
+# the Rust and Go suites.
+conformance=${MASKJPEG_CONFORMANCE:-$build/conformance.tsv}
+[ -f "$conformance" ] || { echo "packages: no conformance table at $conformance (make conformance)"; exit 1; }
+export MASKJPEG_CONFORMANCE="$(cd "$(dirname "$conformance")" && pwd)/$(basename "$conformance")"
+
 echo "== Rust: maskjpeg and maskjpeg-sys from a local registry"
 registry=$work/rust/registry
 mkdir -p "$registry" "$work/rust/cargo-home"
@@ -127,7 +187,7 @@ mkdir -p "$consumer/tests"
 cp -R "$examples/rust/src" "$consumer/"
 sed 's|^maskjpeg = .*|maskjpeg = "'"$version"'"|' "$examples/rust/Cargo.toml" >"$consumer/Cargo.toml"
 printf '\n[features]\nbundled = ["maskjpeg/bundled"]\n' >>"$consumer/Cargo.toml"
-cp "$root/tests/packaging/consumers/rust/api.rs" "$consumer/tests/"
+cp "$root/tests/packaging/consumers/rust/"*.rs "$consumer/tests/"
 export CARGO_HOME="$work/rust/cargo-home"
 (cd "$consumer" && use_installed && export CARGO_TARGET_DIR="$work/rust/target" &&
   cargo test --offline --quiet && cargo run --offline --quiet >"$work/rust/output.txt")
@@ -140,6 +200,28 @@ same_as_expected "the Rust example (bundled)" "$work/rust/output-bundled.txt"
 if readelf -d "$work/rust/target-bundled/debug/maskjpeg-example" | grep -q "libmaskjpeg"; then
   echo "packages: the bundled build still needs libmaskjpeg"; exit 1
 fi
+# Every external name of the bundled build carries its prefix, in the
+# archives it compiled (all of minilzo that is left) and in the program:
+# none of the library's four functions or LZO's names is defined as it is.
+defined() { nm -g --defined-only "$@" | awk 'NF == 3 { print $3 }'; }
+bundled_names=$(defined "$work/rust/target-bundled/debug/maskjpeg-example" \
+  "$work"/rust/target-bundled/debug/build/maskjpeg-sys-*/out/*.a | sort -u)
+unprefixed=$(echo "$bundled_names" | grep -E '^_{0,2}(decode_mask|repair_jpeg|free_(mask|jpeg)_buffer|lzo[0-9a-z_]*)$' || true)
+[ -z "$unprefixed" ] || { echo "packages: the bundled build defines unprefixed names:" $unprefixed; exit 1; }
+for name in decode_mask repair_jpeg free_mask_buffer free_jpeg_buffer lzo1x_decompress_safe; do
+  echo "$bundled_names" | grep -qx "maskjpeg_sys_$name" || { echo "packages: the bundled build has no maskjpeg_sys_$name"; exit 1; }
+done
+echo "packages: the bundled build's external names all start with maskjpeg_sys_"
+# An installed library of another major version (another ABI) is refused.
+mkdir -p "$work/rust/pc-2"
+sed 's/^Version: .*/Version: 2.0.0/' "$pc" >"$work/rust/pc-2/maskjpeg.pc"
+if (cd "$consumer" && PKG_CONFIG_PATH="$work/rust/pc-2" CARGO_TARGET_DIR="$work/rust/target-2" \
+    cargo build --offline --quiet >"$work/rust/pc-2.txt" 2>&1); then
+  echo "packages: maskjpeg-sys linked a maskjpeg.pc of version 2.0.0"; exit 1
+fi
+grep -q "installed library 1.x was not found" "$work/rust/pc-2.txt" && grep -q "2.0.0" "$work/rust/pc-2.txt" ||
+  { cat "$work/rust/pc-2.txt"; echo "packages: version 2.0.0 failed for another reason"; exit 1; }
+echo "packages: maskjpeg-sys refuses an installed maskjpeg 2.0.0"
 
 echo "== Go: maskjpeg.org/maskjpeg from a file GOPROXY"
 proxy=$work/go/proxy/maskjpeg.org/maskjpeg/@v
@@ -159,6 +241,15 @@ cp "$examples/go/main.go" "$examples/go/go.mod" "$work/go/consumer/"
   go build -o decode_and_repair . &&
   ./decode_and_repair >"$work/go/output.txt")
 same_as_expected "the Go example" "$work/go/output.txt"
+# Linked without pkg-config (which fails if it is run at all): the tag
+# maskjpeg_nopkgconfig, and the paths in cgo's variables.
+installed_lib=$(dirname "$(dirname "$pc")")
+(cd "$work/go/consumer" &&
+  export GOPROXY="file://$work/go/proxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
+         GOCACHE="$work/go/cache" CGO_ENABLED=1 PKG_CONFIG=false \
+         CGO_CFLAGS="-I$work/prefix/include" CGO_LDFLAGS="-L$installed_lib" LD_LIBRARY_PATH="$installed_lib" &&
+  go test -count=1 -tags maskjpeg_nopkgconfig maskjpeg.org/maskjpeg)
+echo "packages: the Go module's tests pass linked with -tags maskjpeg_nopkgconfig"
 
 echo "== Go: the module's tests on other platforms"
 # TRIPLE GOOS GOARCH RUNNER...: the tests cross-compiled with TRIPLE's
