@@ -7,7 +7,7 @@ const nodePath = require("node:path");
 const nodeUrl = require("node:url");
 
 function packageModule(name) {
-  return nodePath.join(__dirname, name);
+  return nodeUrl.pathToFileURL(nodePath.join(__dirname, name));
 }
 
 // A path is taken relative to the working directory. A scheme has two
