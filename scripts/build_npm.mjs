@@ -56,9 +56,12 @@ function nodeEntry(names) {
 rmSync(stageDir, { recursive: true, force: true });
 mkdirSync(stageDir, { recursive: true });
 mkdirSync(outDir, { recursive: true });
-for (const name of ["index.mjs", "index.d.mts", "index.d.cts", "README.md"]) {
+for (const name of ["index.mjs", "index.d.mts", "README.md"]) {
   copyFileSync(join(source, name), join(stageDir, name));
 }
+// The types of require's entry are the same declarations as import's; a
+// file of its own, so that TypeScript takes index.cjs as CommonJS.
+copyFileSync(join(source, "index.d.mts"), join(stageDir, "index.d.cts"));
 copyFileSync(join(root, "LICENSE"), join(stageDir, "LICENSE"));
 copyFileSync(baseline, join(stageDir, "maskjpeg.wasm"));
 copyFileSync(simd, join(stageDir, "maskjpeg-simd.wasm"));

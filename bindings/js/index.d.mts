@@ -1,4 +1,6 @@
-// Types of the maskjpeg package's ESM entries (index.mjs, node.mjs).
+// Types of the maskjpeg package: index.d.mts for import (index.mjs,
+// node.mjs), and the same file as index.d.cts for require (index.cjs),
+// which scripts/build_npm.mjs writes from this one.
 
 /** The most pixels a mask may have. */
 export declare const MAX_MASK_PIXELS: number;
@@ -44,11 +46,19 @@ export declare function hasSimd(): boolean;
 
 type Payload = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
 
+// The results are arrays over an ArrayBuffer of their own, never a
+// SharedArrayBuffer, which is what ImageData and Blob take. Named through
+// slice()'s result so that TypeScript 5.7 and later, whose typed arrays are
+// generic, see Uint8ClampedArray<ArrayBuffer>, and earlier versions the
+// plain Uint8ClampedArray.
+type Pixels = ReturnType<Uint8ClampedArray["slice"]>;
+type Bytes = ReturnType<Uint8Array["slice"]>;
+
 /** width * height white RGBA pixels whose alpha carries the mask code. */
-export declare function decodeMask(payload: Payload, width: number, height: number): Uint8ClampedArray;
+export declare function decodeMask(payload: Payload, width: number, height: number): Pixels;
 
 /** A standard baseline JPEG stream; a standard input comes back unchanged. */
-export declare function repairJpeg(stored: Payload): Uint8Array;
+export declare function repairJpeg(stored: Payload): Bytes;
 
 /** The module's memory in bytes (0 before init()). */
 export declare function memoryBytes(): number;

@@ -61,3 +61,7 @@ for simd in 1 0; do
   fi
 done
 echo "the npm package passes its suite in $(chromium --version 2>/dev/null | head -n 1), headless, both modules"
+
+# The package with the tools its users bring: the bundlers, TypeScript,
+# Deno and Bun, and the examples that use it.
+sh "$here/npm_tools_test.sh" "$tarball" "$table" "$work/tools"

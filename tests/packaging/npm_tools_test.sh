@@ -88,7 +88,7 @@ install_into "$page"
   --outfile=esbuild/app.js --log-level=warning)
 cp "$page/node_modules/maskjpeg/"*.wasm "$page/esbuild/"
 (cd "$page" && "$tools/.bin/webpack" --target web --mode production --entry ./app.mjs \
-  --output-path webpack --output-filename app.js --no-stats)
+  --output-path webpack --output-filename app.js --stats errors-warnings)
 ls "$page/webpack/"*.wasm >/dev/null 2>&1 || { echo "webpack emitted no .wasm asset"; exit 1; }
 for bundler in esbuild webpack; do
   if grep -l 'node:' "$page/$bundler/app.js"; then echo "the $bundler bundle refers to node: modules"; exit 1; fi
