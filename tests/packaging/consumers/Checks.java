@@ -3,8 +3,9 @@
 //   java Checks jar|installed   where the native must come from, then every
 //       row of the table that MASKJPEG_CONFORMANCE names (through arrays and
 //       direct buffers), ranges, buffers, the kinds of exception.
-//   java Checks unloadable      no native to be had: every call throws the
-//       same UnsatisfiedLinkError, which names the library and where it looked.
+//   java Checks unloadable [LIBRARY]   no native to be had: every call throws
+//       the same UnsatisfiedLinkError, which names the library and where it
+//       looked; then LIBRARY, named by maskjpeg.library, loads.
 //   java Checks out-of-memory   run with too little address space for a
 //       1 GiB mask: OutOfMemoryError for it, MaskjpegException for bad data.
 import java.io.IOException;
@@ -48,7 +49,7 @@ public final class Checks {
     public static void main(String[] args) throws IOException {
         String mode = args.length > 0 ? args[0] : "installed";
         if (mode.equals("unloadable")) {
-            unloadable();
+            unloadable(args.length > 1 ? args[1] : null);
         } else if (mode.equals("out-of-memory")) {
             outOfMemory();
         } else {
@@ -190,8 +191,12 @@ public final class Checks {
         }
     }
 
-    /** With no native anywhere: two calls, one error, the same both times. */
-    static void unloadable() {
+    /**
+     * With no native anywhere: two calls, one error, the same both times.
+     * Then, with library naming one through maskjpeg.library, a third call
+     * loads it: nothing of the failures was kept.
+     */
+    static void unloadable(String library) {
         String[] messages = new String[2];
         for (int i = 0; i < 2; i++) {
             try {
@@ -209,6 +214,11 @@ public final class Checks {
         for (String part : new String[] {"maskjpeg native library", "/libmaskjpeg.so on the class path",
                                          "libmaskjpeg.so.1", "jna.library.path (" + System.getProperty("jna.library.path")}) {
             check("the message names " + part + ": " + m, m != null && m.contains(part));
+        }
+        if (library != null) {
+            System.setProperty("maskjpeg.library", library);
+            check("a later call loads the library named then", Arrays.equals(Maskjpeg.repairJpeg(STORED),
+                    hex("ffd8ffda000c03010002110311003f0012ff0034ffd9")));
         }
     }
 
