@@ -51,10 +51,10 @@ export DENO_DIR="$work/deno-cache" DENO_NO_UPDATE_CHECK=1
 cp "$root/bindings/js/test/checks.mjs" "$here/runtime_checks.mjs" "$work/npm-node/"
 for entry in maskjpeg "$work/npm-node/node_modules/maskjpeg/index.mjs"; do
   (cd "$work/npm-node" &&
-    "$deno" run --allow-read --allow-env runtime_checks.mjs "$entry" "$table" &&
+    "$deno" run --no-prompt --allow-read runtime_checks.mjs "$entry" "$table" &&
     "$bun" runtime_checks.mjs "$entry" "$table") || { echo "the conformance table fails under Deno or Bun ($entry)"; exit 1; }
 done
-for runtime in "$deno run --allow-read --allow-env" "$bun"; do
+for runtime in "$deno run --no-prompt --allow-read" "$bun"; do
   (cd "$work/npm-node" && $runtime decode_and_repair.mjs) > "$work/npm-node/output-runtime.txt"
   diff -u "$expected" "$work/npm-node/output-runtime.txt" || { echo "examples/npm-node differs under $runtime"; exit 1; }
 done

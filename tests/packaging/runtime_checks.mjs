@@ -4,7 +4,7 @@
 // a path to one of its entries), the conformance table from TABLE. Prints
 // one line a check, then "RUNTIME: N passed, N failed"; exits 1 if any
 // failed.
-// usage: deno run --allow-read --allow-env runtime_checks.mjs ENTRY TABLE
+// usage: deno run --no-prompt --allow-read runtime_checks.mjs ENTRY TABLE
 //        bun runtime_checks.mjs ENTRY TABLE
 import { readFileSync } from "node:fs";
 import process from "node:process";
