@@ -2,6 +2,7 @@ package maskjpeg
 
 import (
 	"bufio"
+	"bytes"
 	"errors"
 	"fmt"
 	"os"
@@ -13,8 +14,9 @@ import (
 
 // Out of memory is told from a bad payload: in a child process whose
 // address space is capped at what it holds now plus 256 MiB, a payload that
-// decodes fine into a 1 GiB mask is ErrNoMemory, and a cut payload of a
-// small mask still ErrRejected.
+// decodes fine into a 1 GiB mask, and a 200 MiB stored JPEG whose scan is
+// all FF (twice as long once stuffed), are ErrNoMemory; a cut payload of a
+// small mask is still ErrRejected.
 func TestNoMemory(t *testing.T) {
 	if os.Getenv("MASKJPEG_GO_MEMORY_CHILD") == "" {
 		child := exec.Command(os.Args[0], "-test.run=^TestNoMemory$", "-test.v")
@@ -25,6 +27,9 @@ func TestNoMemory(t *testing.T) {
 		}
 		return
 	}
+	const scan = 200 << 20
+	stored := append(append([]byte{}, storedJPEG[:16]...), bytes.Repeat([]byte{0xFF}, scan)...)
+	stored = append(stored, 0xFF, 0xD9)
 	var limit syscall.Rlimit
 	if err := syscall.Getrlimit(syscall.RLIMIT_AS, &limit); err != nil {
 		t.Fatal(err)
@@ -34,19 +39,21 @@ func TestNoMemory(t *testing.T) {
 		t.Fatal(err)
 	}
 	cases := []struct {
-		name          string
-		payload       []byte
-		width, height int
-		is            error
-		message       string
+		name    string
+		call    func() ([]byte, error)
+		is      error
+		message string
 	}{
-		{"valid", mask5x3, 16384, 16384, ErrNoMemory, "no block of 1073741824 bytes"},
-		{"cut", mask5x3[:4], 5, 3, ErrRejected, "not a valid 5x3 mask payload (4 bytes)"},
+		{"a 16384x16384 mask", func() ([]byte, error) { return DecodeMask(mask5x3, 16384, 16384) }, ErrNoMemory,
+			"no block of 1073741824 bytes"},
+		{"a 200 MiB JPEG", func() ([]byte, error) { return RepairJPEG(stored) }, ErrNoMemory,
+			fmt.Sprintf("no block of %d bytes", 2*len(stored))},
+		{"a cut 5x3 mask", func() ([]byte, error) { return DecodeMask(mask5x3[:4], 5, 3) }, ErrRejected,
+			"not a valid 5x3 mask payload (4 bytes)"},
 	}
 	for _, c := range cases {
-		_, err := DecodeMask(c.payload, c.width, c.height)
-		if !errors.Is(err, c.is) || !strings.Contains(err.Error(), c.message) {
-			t.Errorf("%s payload under the cap: %v; want %v with %q", c.name, err, c.is, c.message)
+		if _, err := c.call(); !errors.Is(err, c.is) || !strings.Contains(err.Error(), c.message) {
+			t.Errorf("%s under the cap: %v; want %v with %q", c.name, err, c.is, c.message)
 		}
 	}
 }

@@ -86,8 +86,9 @@ fn buffers_convert_and_clone() {
 
 /// Out of memory is told from a bad payload: in a child process whose
 /// address space is capped at what it holds now plus 256 MiB, a payload
-/// that decodes fine into a 1 GiB mask is `NoMemory`, and a cut payload of
-/// a small mask still `InvalidMask`.
+/// that decodes fine into a 1 GiB mask, and a 200 MiB stored JPEG whose scan
+/// is all FF (twice as long once stuffed), are `NoMemory`; a cut payload of
+/// a small mask is still `InvalidMask`.
 #[cfg(all(target_os = "linux", any(target_arch = "x86_64", target_arch = "aarch64")))]
 #[test]
 fn out_of_memory_is_not_a_bad_payload() {
@@ -107,6 +108,9 @@ fn out_of_memory_is_not_a_bad_payload() {
         fn setrlimit(resource: i32, limit: *const [u64; 2]) -> i32;
     }
     const RLIMIT_AS: i32 = 9;
+    let mut stored = STORED[..16].to_vec();
+    stored.resize(16 + (200 << 20), 0xFF);
+    stored.extend_from_slice(&[0xFF, 0xD9]);
     let status = std::fs::read_to_string("/proc/self/status").unwrap();
     let kb: u64 = status
         .lines()
@@ -126,5 +130,6 @@ fn out_of_memory_is_not_a_bad_payload() {
         error.to_string(),
         "out of memory: no block of 1073741824 bytes could be had for the result"
     );
+    assert_eq!(repair_jpeg(&stored).unwrap_err(), Error::NoMemory { needed: 2 * stored.len() });
     assert!(matches!(decode_mask(&MASK_5X3[..4], 5, 3), Err(Error::InvalidMask { .. })));
 }
