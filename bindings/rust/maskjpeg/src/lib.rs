@@ -238,6 +238,13 @@ fn dimension(name: &'static str, value: u32) -> Result<i32, Error> {
 
 /// The RGBA pixels (4 bytes a pixel, rows with no gap) of an LZO1X-compressed
 /// 2-bit mask of `width` x `height` pixels.
+///
+/// # Errors
+///
+/// Before the call: [`Error::Dimension`] for a width or height of 0 or above
+/// 2^31 - 1, [`Error::TooManyPixels`], [`Error::Empty`]. After it:
+/// [`Error::InvalidMask`] for a payload the library refuses, or
+/// [`Error::NoMemory`] when width * height * 4 bytes cannot be had.
 pub fn decode_mask(payload: &[u8], width: u32, height: u32) -> Result<Buffer, Error> {
     let (w, h) = (dimension("width", width)?, dimension("height", height)?);
     if u64::from(width) * u64::from(height) > u64::from(MAX_MASK_PIXELS) {
@@ -254,6 +261,13 @@ pub fn decode_mask(payload: &[u8], width: u32, height: u32) -> Result<Buffer, Er
 
 /// The standard baseline JPEG stream for a stored one; a standard stream
 /// comes back unchanged.
+///
+/// # Errors
+///
+/// Before the call: [`Error::Empty`], [`Error::TooLong`] past
+/// [`MAX_JPEG_INPUT`]. After it: [`Error::InvalidJpeg`] for a stream the
+/// library cannot repair, or [`Error::NoMemory`] when twice its length
+/// cannot be had.
 pub fn repair_jpeg(stored: &[u8]) -> Result<Buffer, Error> {
     let length = input_length(stored, MAX_JPEG_INPUT)?;
     let mut size = 0;
