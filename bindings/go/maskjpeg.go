@@ -121,6 +121,10 @@ func refused(need int64, rejected error) error {
 // DecodeMask returns the RGBA pixels (4 bytes a pixel, rows with no gap) of
 // an LZO1X-compressed 2-bit mask of width x height pixels: each pixel is
 // FF FF FF and the alpha of its code (0 -> 0, 1 and 2 -> 1, 3 -> 128).
+// Its error wraps ErrLimit for a width or height outside 1..2^31-1, more
+// than MaxMaskPixels pixels or an empty payload (the library is not
+// called), ErrRejected for a payload the library refuses, or ErrNoMemory
+// when width * height * 4 bytes cannot be had.
 func DecodeMask(payload []byte, width, height int) ([]byte, error) {
 	return AppendDecodeMask(nil, payload, width, height)
 }
@@ -169,7 +173,10 @@ func AppendDecodeMask(dst, payload []byte, width, height int) ([]byte, error) {
 }
 
 // RepairJPEG returns the standard baseline JPEG stream for a stored one; a
-// standard stream comes back unchanged.
+// standard stream comes back unchanged. Its error wraps ErrLimit for an
+// empty input or one longer than MaxJPEGInput (the library is not called),
+// ErrRejected for a stream the library cannot repair, or ErrNoMemory when
+// twice the input's length cannot be had.
 func RepairJPEG(stored []byte) ([]byte, error) {
 	return AppendRepairJPEG(nil, stored)
 }
