@@ -1,7 +1,9 @@
 // The npm package's suite in a browser: the checks of checks.mjs against
 // the installed package and the conformance table, with the module that
 // ?simd=1 or ?simd=0 chooses (or what init picks), buffers of an iframe's
-// realm among them, and the package in a Web Worker. The result, one line
+// realm among them; init() compiling the module as it streams in, and
+// refusing to load the other one after it; and the package in a Web
+// Worker. The result, one line
 // a check and then PASSED or FAILED, becomes the text of #result, which
 // the test reads.
 import * as api from "../node_modules/maskjpeg/index.mjs";
@@ -10,14 +12,26 @@ import { checks, parseTable } from "./checks.mjs";
 const out = document.getElementById("result");
 try {
   const simd = new URLSearchParams(location.search).get("simd");
+  let streamed = 0;
+  const compileStreaming = WebAssembly.compileStreaming;
+  WebAssembly.compileStreaming = (response) => {
+    streamed++;
+    return compileStreaming(response);
+  };
   const loaded = await api.init(simd === null ? {} : { simd: simd === "1" });
+  const other = await api.init({ simd: loaded !== "simd" }).then((kind) => kind, (error) => error);
   const table = parseTable(await (await fetch("../conformance.tsv")).text());
   const frame = document.body.appendChild(document.createElement("iframe"));
   const lines = [`module: ${loaded}; SIMD128 validates: ${api.hasSimd()}`];
   let failed = 0;
-  if (loaded !== (simd === "0" ? "baseline" : "simd") || api.loadedModule() !== loaded) {
+  const kind = simd === "0" ? "baseline" : "simd";
+  if (loaded !== kind || api.loadedModule() !== loaded || streamed !== 1 || await api.init() !== kind ||
+      !(other instanceof api.MaskjpegError && /^maskjpeg is already loaded with the /.test(other.message))) {
     failed++;
-    lines.push(`FAIL init() resolved to ${loaded}, loadedModule() is ${api.loadedModule()}`);
+    lines.push(`FAIL init() resolved to ${loaded}, loadedModule() is ${api.loadedModule()}, compileStreaming ` +
+      `ran ${streamed} times, init() of the other module gave ${other}`);
+  } else {
+    lines.push("ok init() compiles the module as it streams in, and refuses the other one after it");
   }
   for (const [name, fn] of checks(api, table, frame.contentWindow)) {
     try {
