@@ -38,7 +38,11 @@ function commonJs(esm, nodeSource) {
   if (/^\s*(export|import)\b/m.test(code) || code.includes("import.meta")) {
     throw new Error("index.mjs has ESM syntax the CommonJS twin cannot take");
   }
-  return { code: `"use strict";\n${code}\nmodule.exports = { ${names.join(", ")} };\n`, names };
+  const note = "// index.cjs, the entry of Node.js's require (and, through node.mjs, of its\n" +
+    "// import), written by the package's build from index.mjs, whose header\n" +
+    "// follows: the same code, with the part that finds the modules replaced by\n" +
+    "// one that reads them from disk.\n";
+  return { code: `"use strict";\n${note}\n${code}\nmodule.exports = { ${names.join(", ")} };\n`, names };
 }
 
 // node.mjs: index.cjs's exports under the same names.
