@@ -149,8 +149,10 @@ with zipfile.ZipFile(sys.argv[1]) as whole, zipfile.ZipFile(sys.argv[2], "w") as
         if not name.endswith((".so", ".dll")):
             classes.writestr(name, whole.read(name))
 EOF
+# ... and once a library is named, the next call loads it.
+x64_library=$(cd "$build-wheel-x86_64-linux-gnu" && pwd)/libmaskjpeg.so.1
 (cd "$work/java" && java -Djna.library.path="$work/java/nowhere" -cp "no-natives.jar:$jna:classes" Checks unloadable \
-  "$(cd "$build-wheel-x86_64-linux-gnu" && pwd)/libmaskjpeg.so.1")
+  "$x64_library")
 # Too little address space for a 1 GiB mask, enough for a small JVM: the
 # mask's failure is memory, not its payload.
 (cd "$work/java" && ulimit -v 900000 && MALLOC_ARENA_MAX=1 java -Xmx64m -Xss512k -XX:ReservedCodeCacheSize=32m \
