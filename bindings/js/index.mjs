@@ -269,26 +269,36 @@ function memoryView(m) {
 const outOfMemory = (m, what, need) => new RangeError(`out of memory: ${what} needs ${need} bytes, ` +
   `more than the WebAssembly memory (${m.memory.buffer.byteLength} bytes now) can still give`);
 
-// After the library returned no result: whether a block of `need` bytes,
-// the call's largest allocation, can be had now. If not, memory ran out
-// (RangeError); if so, the payload was refused (MaskjpegError). The block
-// is not touched, and is released at once; the memory grows for it only
-// as far as a successful call of this size would have grown it (and a call
-// that got as far as allocating its result has grown it already).
-function refusal(m, need, what, message) {
-  const block = m.maskjpeg_alloc(need) >>> 0;
-  if (block === 0) return outOfMemory(m, what, need);
-  m.maskjpeg_free(block);
-  return new MaskjpegError(message);
+// After the library returned no result, and while the call's input is
+// still held as it was during the call: whether the blocks the call
+// allocates besides its input (`blocks`, all at once) can be had now. If
+// not, memory ran out (RangeError); if so, the payload was refused
+// (MaskjpegError). The blocks are not touched, and are released at once;
+// the memory grows for them only as far as a successful call of this size
+// would have grown it (and a call that got as far as allocating them has
+// grown it already).
+function refusal(m, blocks, what, message) {
+  const held = [];
+  try {
+    for (const size of blocks) {
+      const block = m.maskjpeg_alloc(size) >>> 0;
+      if (block === 0) return outOfMemory(m, what, blocks.reduce((sum, size) => sum + size, 0));
+      held.push(block);
+    }
+    return new MaskjpegError(message);
+  } finally {
+    for (const block of held) m.maskjpeg_free(block);
+  }
 }
 
 // Copies `bytes` in, calls fn(input, length, ...dims, sizeOut), copies the
-// result out into a new array of type `Out`; releases all. Returns null
-// when the library refuses. The input and the size slot share one
-// allocation (the slot 4-byte aligned after the input). Addresses and
-// sizes come from the module as signed 32-bit numbers, so each is read
-// with >>> 0: a memory past 2 GiB has addresses of 2^31 and more.
-function call(m, fn, release, bytes, dims, Out) {
+// result out into a new array of type `Out`; releases all. When the library
+// returns no result, throws refuse()'s error, asked while the input is
+// still held. The input and the size slot share one allocation (the slot
+// 4-byte aligned after the input). Addresses and sizes come from the
+// module as signed 32-bit numbers, so each is read with >>> 0: a memory
+// past 2 GiB has addresses of 2^31 and more.
+function call(m, fn, release, bytes, dims, Out, refuse) {
   const length = bytes.length;
   const slot = Math.ceil(length / 4) * 4;
   const input = m.maskjpeg_alloc(slot + 4) >>> 0;
@@ -298,7 +308,7 @@ function call(m, fn, release, bytes, dims, Out) {
   try {
     memoryView(m).set(bytes, input);
     result = fn(input, length, ...dims, sizeOut) >>> 0;
-    if (result === 0) return null;
+    if (result === 0) throw refuse();
     const view = memoryView(m);  // the call may have grown the memory
     const size = (view[sizeOut] | view[sizeOut + 1] << 8 | view[sizeOut + 2] << 16 | view[sizeOut + 3] << 24) >>> 0;
     let copy;
@@ -329,12 +339,10 @@ export function decodeMask(payload, width, height) {
   }
   checkedLength(bytes, MAX_MASK_INPUT);
   const m = ready();
-  const rgba = call(m, m.decode_mask, m.free_mask_buffer, bytes, [w, h], Uint8ClampedArray);
-  if (rgba === null) {
-    throw refusal(m, w * h * 4, `a ${w}x${h} mask`,
-      `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`);
-  }
-  return rgba;
+  // The library holds the packed 2-bit codes and the RGBA pixels at once.
+  return call(m, m.decode_mask, m.free_mask_buffer, bytes, [w, h], Uint8ClampedArray,
+    () => refusal(m, [Math.ceil(w / 4) * h, w * h * 4], `a ${w}x${h} mask`,
+      `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`));
 }
 
 /**
@@ -345,12 +353,9 @@ export function repairJpeg(stored) {
   const bytes = bytesOf(stored);
   checkedLength(bytes, MAX_JPEG_INPUT);
   const m = ready();
-  const jpeg = call(m, m.repair_jpeg, m.free_jpeg_buffer, bytes, [], Uint8Array);
-  if (jpeg === null) {
-    throw refusal(m, 2 * bytes.length + 1, `repairing ${bytes.length} bytes`,
-      `not a JPEG stream that can be repaired (${bytes.length} bytes)`);
-  }
-  return jpeg;
+  return call(m, m.repair_jpeg, m.free_jpeg_buffer, bytes, [], Uint8Array,
+    () => refusal(m, [2 * bytes.length + 1], `repairing ${bytes.length} bytes`,
+      `not a JPEG stream that can be repaired (${bytes.length} bytes)`));
 }
 
 /** The WebAssembly memory's size in bytes (0 before init()). */

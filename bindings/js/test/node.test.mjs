@@ -160,20 +160,28 @@ test("a second init() resolves if it asks for the same module, rejects if for an
 
 test("memory that runs out is a RangeError that says so; a bad payload still a MaskjpegError", async () => {
   // The engine lets this memory grow to 128 MiB only: a mask of 8192x8192
-  // needs 256 MiB for its pixels, though its payload is good.
+  // needs 256 MiB for its pixels and 16 MiB for its 2-bit codes, though its
+  // payload is good. A 4096x4096 mask's 68 MiB fit, but not beside its
+  // payload of 100 MiB (the same stream and filler), which the call holds
+  // as well.
   const got = await fresh(`
     import * as api from "maskjpeg";
     await api.init();
     const outcome = (fn) => { try { return fn().length; } catch (e) { return e.name + ": " + e.message; } };
     const mask = Uint8Array.of(0x17, 0xe4, 0x03, 0x1b, 0x02, 0xff, 0xfe, 0x11, 0x00, 0x00);
+    const long = new Uint8Array(100 * 2 ** 20);
+    long.set(mask);
     console.log(JSON.stringify([
       outcome(() => api.decodeMask(mask, 8192, 8192)),
       outcome(() => api.repairJpeg(new Uint8Array(200 * 2 ** 20).fill(0xFF))),
+      outcome(() => api.decodeMask(long, 4096, 4096)),
       outcome(() => api.decodeMask(Uint8Array.of(0x1d, 0xff, 0xfe), 8, 8)),
       outcome(() => api.decodeMask(mask, 5, 3)),
+      outcome(() => api.decodeMask(mask, 4096, 4096)),
       api.memoryBytes() <= 128 * 2 ** 20]));`, ["--wasm-max-mem-pages=2048"]);
-  assert.match(got[0], /^RangeError: out of memory: a 8192x8192 mask needs 268435456 bytes, more than the WebAssembly memory \(\d+ bytes now\) can still give$/);
+  assert.match(got[0], /^RangeError: out of memory: a 8192x8192 mask needs 285212672 bytes, more than the WebAssembly memory \(\d+ bytes now\) can still give$/);
   assert.match(got[1], /^RangeError: out of memory: copying in a payload of 209715200 bytes needs 209715204 bytes/);
-  assert.equal(got[2], "MaskjpegError: not a valid 8x8 mask payload (3 bytes)");
-  assert.deepEqual(got.slice(3), [60, true]);
+  assert.match(got[2], /^RangeError: out of memory: a 4096x4096 mask needs 71303168 bytes/);
+  assert.equal(got[3], "MaskjpegError: not a valid 8x8 mask payload (3 bytes)");
+  assert.deepEqual(got.slice(4), [60, 4096 * 4096 * 4, true]);
 });
