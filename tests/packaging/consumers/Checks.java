@@ -7,7 +7,8 @@
 //       the same UnsatisfiedLinkError, which names the library and where it
 //       looked; then LIBRARY, named by maskjpeg.library, loads.
 //   java Checks out-of-memory   run with too little address space for a
-//       1 GiB mask: OutOfMemoryError for it, MaskjpegException for bad data.
+//       1 GiB mask: OutOfMemoryError for it, MaskjpegException for bad data,
+//       and results dropped without release given back.
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
@@ -89,6 +90,8 @@ public final class Checks {
                 () -> Maskjpeg.decodeMask((byte[]) null, 5, 3));
         throwsExactly("a null stored JPEG", NullPointerException.class, "stored",
                 () -> Maskjpeg.repairJpeg((ByteBuffer) null));
+        throwsExactly("a null stored JPEG and a range", NullPointerException.class, "stored",
+                () -> Maskjpeg.repairJpeg(null, 0, 1));
     }
 
     static void buffers() {
@@ -107,8 +110,16 @@ public final class Checks {
         check("a heap buffer gives what the array gives",
                 Arrays.equals(contents(repaired), Maskjpeg.repairJpeg(STORED)));
         Maskjpeg.release(repaired);
+        // The next result of the same size most likely lies where the released
+        // one did: releasing the old buffer again must not release it.
+        ByteBuffer next = Maskjpeg.repairJpeg(heap);
         throwsExactly("a second release", IllegalArgumentException.class, "still held",
                 () -> Maskjpeg.release(repaired));
+        throwsExactly("a release of a view", IllegalArgumentException.class, "still held",
+                () -> Maskjpeg.release(next.duplicate()));
+        check("a result is untouched by another's second release",
+                Arrays.equals(contents(next), Maskjpeg.repairJpeg(STORED)));
+        Maskjpeg.release(next);
         throwsExactly("a release of another buffer", IllegalArgumentException.class, "still held",
                 () -> Maskjpeg.release(ByteBuffer.allocateDirect(4)));
         throwsExactly("a cut mask in a buffer", MaskjpegException.class, "not a valid 5x3 mask payload (4 bytes)",
@@ -230,6 +241,25 @@ public final class Checks {
         check("a 1024x1024 mask decodes", Maskjpeg.decodeMask(MASK, 1024, 1024).length == 4 << 20);
         throwsExactly("a cut mask", MaskjpegException.class, "not a valid 5x3 mask payload (4 bytes)",
                 () -> Maskjpeg.decodeMask(MASK, 0, 4, 5, 3));
+        // Results dropped without release come back once the collector finds
+        // them: twelve of 128 MiB, more than the address space, one at a time.
+        ByteBuffer in = ByteBuffer.allocateDirect(MASK.length).put(MASK);
+        in.flip();
+        int made = 0;
+        for (int tries = 0; made < 12 && tries < 200; tries++) {
+            try {
+                Maskjpeg.decodeMask(in, 8192, 4096);
+                made++;
+            } catch (OutOfMemoryError e) {
+                System.gc();
+                try {
+                    Thread.sleep(20);
+                } catch (InterruptedException stop) {
+                    break;
+                }
+            }
+        }
+        check("dropped results are released: " + made + " of 12 made", made == 12);
     }
 
     static byte[] hex(String s) {

@@ -11,6 +11,7 @@ import java.io.File;
 import java.io.IOException;
 import java.lang.ref.PhantomReference;
 import java.lang.ref.ReferenceQueue;
+import java.lang.ref.WeakReference;
 import java.nio.ByteBuffer;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -94,7 +95,7 @@ public final class Maskjpeg {
 
     /** {@link #decodeMask(byte[], int, int)} of payload[offset, offset + length). */
     public static byte[] decodeMask(byte[] payload, int offset, int length, int width, int height) {
-        checkRange(payload, offset, length);
+        checkRange(payload, "payload", offset, length);
         long size = checkShape(width, height);
         checkLength(length, Integer.MAX_VALUE);
         Functions functions = library();
@@ -119,7 +120,11 @@ public final class Maskjpeg {
         Functions functions = library();
         if (payload.isDirect()) {
             Pointer data = Native.getDirectBufferPointer(payload).share(payload.position());
-            return Owned.wrap(decodeMask(functions, data, length, width, height, size));
+            try {
+                return Owned.wrap(decodeMask(functions, data, length, width, height, size));
+            } finally {
+                reachable(payload);
+            }
         }
         try (Input input = new Input(payload)) {
             return Owned.wrap(decodeMask(functions, input.pointer, length, width, height, size));
@@ -134,7 +139,7 @@ public final class Maskjpeg {
 
     /** {@link #repairJpeg(byte[])} of stored[offset, offset + length). */
     public static byte[] repairJpeg(byte[] stored, int offset, int length) {
-        checkRange(stored, offset, length);
+        checkRange(stored, "stored", offset, length);
         checkLength(length, MAX_JPEG_INPUT);
         Functions functions = library();
         try (Input input = new Input(stored, offset, length)) {
@@ -154,7 +159,11 @@ public final class Maskjpeg {
         Functions functions = library();
         if (stored.isDirect()) {
             Pointer data = Native.getDirectBufferPointer(stored).share(stored.position());
-            return Owned.wrap(repairJpeg(functions, data, length));
+            try {
+                return Owned.wrap(repairJpeg(functions, data, length));
+            } finally {
+                reachable(stored);
+            }
         }
         try (Input input = new Input(stored)) {
             return Owned.wrap(repairJpeg(functions, input.pointer, length));
@@ -173,6 +182,20 @@ public final class Maskjpeg {
     public static void release(ByteBuffer result) {
         Objects.requireNonNull(result, "result");
         Owned.release(result);
+    }
+
+    private static volatile Object lastInput;
+
+    /**
+     * Keeps a direct buffer reachable until the library has read it. The
+     * library reads it by address, which the garbage collector does not see:
+     * once a method makes no more use of the buffer, the compiler may treat it
+     * as unreachable, and its cleaner could free the memory during the call.
+     * A volatile write is a use that cannot be optimized away.
+     */
+    private static void reachable(ByteBuffer buffer) {
+        lastInput = buffer;
+        lastInput = null;
     }
 
     /** A result of the library: its address and length. */
@@ -226,8 +249,8 @@ public final class Maskjpeg {
         Native.free(block);
     }
 
-    private static void checkRange(byte[] data, int offset, int length) {
-        Objects.requireNonNull(data, "payload");
+    private static void checkRange(byte[] data, String name, int offset, int length) {
+        Objects.requireNonNull(data, name);
         if (offset < 0 || length < 0 || offset > data.length - length) {
             throw new IndexOutOfBoundsException(length + " bytes at offset " + offset
                     + " do not fit in " + data.length + " bytes");
@@ -321,11 +344,15 @@ public final class Maskjpeg {
 
         private final Result result;
         private final long address;
+        // The buffer handed out, to tell it from a later result at the same
+        // address: the library may reuse memory released before.
+        private final WeakReference<ByteBuffer> handedOut;
 
         private Owned(ByteBuffer buffer, Result result) {
             super(buffer, QUEUE);
             this.result = result;
             this.address = Pointer.nativeValue(result.pointer);
+            this.handedOut = new WeakReference<>(buffer);
         }
 
         static ByteBuffer wrap(Result result) {
@@ -343,9 +370,9 @@ public final class Maskjpeg {
         }
 
         static void release(ByteBuffer buffer) {
-            Owned owned = buffer.isDirect() ? LIVE.remove(Pointer.nativeValue(Native.getDirectBufferPointer(buffer)))
+            Owned owned = buffer.isDirect() ? LIVE.get(Pointer.nativeValue(Native.getDirectBufferPointer(buffer)))
                                             : null;
-            if (owned == null) {
+            if (owned == null || owned.handedOut.get() != buffer || !LIVE.remove(owned.address, owned)) {
                 throw new IllegalArgumentException("not a result of decodeMask or repairJpeg that is still held");
             }
             owned.clear();
