@@ -181,14 +181,27 @@ async function load({ simd, wasm }) {
     kind = (simd ?? hasSimd()) ? "simd" : "baseline";
     wasm = packageModule(kind === "simd" ? "maskjpeg-simd.wasm" : "maskjpeg.wasm");
   }
-  const module = await compile(wasm, false);
+  const module = await unusable(compile(wasm, false), "not a WebAssembly module");
   const lacking = EXPORTS.filter((name) => !WebAssembly.Module.exports(module).some((e) => e.name === name));
   if (lacking.length > 0) throw new MaskjpegError(`not a maskjpeg module: it lacks ${lacking.join(", ")}`);
-  const instance = await WebAssembly.instantiate(module, {});
+  const instance = await unusable(WebAssembly.instantiate(module, {}), "the module cannot be instantiated");
   instance.exports._initialize();
   lib = instance.exports;
   loaded = kind;
   return kind;
+}
+
+// The engine's refusal of a module (bytes that do not compile, imports that
+// no maskjpeg module has) as a MaskjpegError; other errors as they are.
+async function unusable(promise, what) {
+  try {
+    return await promise;
+  } catch (error) {
+    if (error instanceof WebAssembly.CompileError || error instanceof WebAssembly.LinkError) {
+      throw new MaskjpegError(`${what}: ${error.message}`, { cause: error });
+    }
+    throw error;
+  }
 }
 
 // A WebAssembly.Module from what init() was given (or a fetch or file

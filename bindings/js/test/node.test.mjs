@@ -125,7 +125,8 @@ test("a second init() resolves if it asks for the same module, rejects if for an
     const out = {};
     out.wrongTypes = [await outcome(api.init({ simd: "yes" })), await outcome(api.init({ wasm: 5 })),
       await outcome(api.init(5))];
-    out.unreadable = await outcome(api.init({ wasm: "/nonexistent/maskjpeg.wasm" }));
+    out.unusable = [await outcome(api.init({ wasm: "/nonexistent/maskjpeg.wasm" })),
+      await outcome(api.init({ wasm: Uint8Array.of(1, 2, 3) }))];
     out.first = await outcome(api.init({ simd: false }));
     out.again = [await outcome(api.init()), await outcome(api.init({ simd: false })), await outcome(api.init({}))];
     out.other = [await outcome(api.init({ simd: true })), await outcome(api.init({ wasm: readFileSync(${JSON.stringify(wasmPath)}) }))];
@@ -136,7 +137,8 @@ test("a second init() resolves if it asks for the same module, rejects if for an
     "TypeError: init()'s wasm must be the module's bytes, a WebAssembly.Module, a Response or a Promise of one, " +
       "a URL or a string, not a number (5)",
     "TypeError: init()'s options must be an object, not a number (5)"]);
-  assert.match(got.unreadable, /^MaskjpegError: cannot read the module \/nonexistent\/maskjpeg\.wasm: ENOENT/);
+  assert.match(got.unusable[0], /^MaskjpegError: cannot read the module \/nonexistent\/maskjpeg\.wasm: ENOENT/);
+  assert.match(got.unusable[1], /^MaskjpegError: not a WebAssembly module: WebAssembly\.compile\(\): /);
   assert.equal(got.first, "baseline");
   assert.deepEqual(got.again, ["baseline", "baseline", "baseline"]);
   assert.deepEqual(got.other, [
