@@ -154,14 +154,17 @@ export function checks(api, table, foreign) {
       }
       equal(api.decodeMask(new foreign.Uint8Array(mask), 5, 3).length, 60, "a mask of another realm");
     }],
-    ["100,000 calls leave the memory as the first ones made it", () => {
+    ["150,000 calls, a third of them refused, leave the memory as the first ones made it", () => {
       const photo = table.rows.find((row) => row.what === "the demo's photo");
       const big = unhex(photo.input);
+      const bad = Uint8Array.of(0x1d, 0xff, 0xfe);  // a literal run past the payload's end
       for (let i = 0; i < 100; i++) api.repairJpeg(big);
       const before = api.memoryBytes();
       for (let i = 0; i < 50000; i++) {
         api.repairJpeg(i % 1000 === 0 ? big : stored);
         api.decodeMask(mask, 5, 3);
+        const refused = i % 2 === 0 ? () => api.decodeMask(bad, 8, 8) : () => api.repairJpeg(bad);
+        throwsKind(api.MaskjpegError, refused, "not a", "a refused payload");
       }
       equal(api.memoryBytes(), before, "the memory's size");
     }],
