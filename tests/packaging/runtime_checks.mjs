@@ -1,5 +1,5 @@
 // The npm package's checks (bindings/js/test/checks.mjs, copied beside this
-// file) under a JavaScript runtime other than Node.js, Deno or Bun: the
+// file) under a JavaScript runtime other than Node.js (Deno or Bun): the
 // package as ENTRY names it (the bare name, as the runtime resolves it, or
 // a path to one of its entries), the conformance table from TABLE. Prints
 // one line a check, then "RUNTIME: N passed, N failed"; exits 1 if any

@@ -3,9 +3,8 @@
 // ?simd=1 or ?simd=0 chooses (or what init picks), buffers of an iframe's
 // realm among them; init() compiling the module as it streams in, and
 // refusing to load the other one after it; and the package in a Web
-// Worker. The result, one line
-// a check and then PASSED or FAILED, becomes the text of #result, which
-// the test reads.
+// Worker. The result, one line a check and then PASSED or FAILED, becomes
+// the text of #result, which the test reads.
 import * as api from "../node_modules/maskjpeg/index.mjs";
 import { checks, parseTable } from "./checks.mjs";
 
