@@ -100,7 +100,7 @@ public final class Maskjpeg {
         checkLength(length, Integer.MAX_VALUE);
         Functions functions = library();
         try (Input input = new Input(payload, offset, length)) {
-            return take(decodeMask(functions, input.pointer, length, width, height, size));
+            return take(callDecodeMask(functions, input.pointer, length, width, height, size));
         }
     }
 
@@ -121,13 +121,13 @@ public final class Maskjpeg {
         if (payload.isDirect()) {
             Pointer data = Native.getDirectBufferPointer(payload).share(payload.position());
             try {
-                return Owned.wrap(decodeMask(functions, data, length, width, height, size));
+                return Owned.wrap(callDecodeMask(functions, data, length, width, height, size));
             } finally {
                 reachable(payload);
             }
         }
         try (Input input = new Input(payload)) {
-            return Owned.wrap(decodeMask(functions, input.pointer, length, width, height, size));
+            return Owned.wrap(callDecodeMask(functions, input.pointer, length, width, height, size));
         }
     }
 
@@ -143,7 +143,7 @@ public final class Maskjpeg {
         checkLength(length, MAX_JPEG_INPUT);
         Functions functions = library();
         try (Input input = new Input(stored, offset, length)) {
-            return take(repairJpeg(functions, input.pointer, length));
+            return take(callRepairJpeg(functions, input.pointer, length));
         }
     }
 
@@ -160,13 +160,13 @@ public final class Maskjpeg {
         if (stored.isDirect()) {
             Pointer data = Native.getDirectBufferPointer(stored).share(stored.position());
             try {
-                return Owned.wrap(repairJpeg(functions, data, length));
+                return Owned.wrap(callRepairJpeg(functions, data, length));
             } finally {
                 reachable(stored);
             }
         }
         try (Input input = new Input(stored)) {
-            return Owned.wrap(repairJpeg(functions, input.pointer, length));
+            return Owned.wrap(callRepairJpeg(functions, input.pointer, length));
         }
     }
 
@@ -211,7 +211,7 @@ public final class Maskjpeg {
         }
     }
 
-    private static Result decodeMask(Functions functions, Pointer data, int length, int width, int height,
+    private static Result callDecodeMask(Functions functions, Pointer data, int length, int width, int height,
             long size) {
         IntByReference out = new IntByReference();
         Pointer result = functions.decode_mask(data, length, width, height, out);
@@ -225,7 +225,7 @@ public final class Maskjpeg {
         return new Result(result, out.getValue(), functions);
     }
 
-    private static Result repairJpeg(Functions functions, Pointer data, int length) {
+    private static Result callRepairJpeg(Functions functions, Pointer data, int length) {
         IntByReference out = new IntByReference();
         Pointer result = functions.repair_jpeg(data, length, out);
         if (result == null) {
