@@ -7,7 +7,8 @@
 #           compiled against the installed assembly, run under Mono (the
 #           conformance table, a native of another architecture, ulimit -v);
 #           a packages.config project built by xbuild for each platform,
-#           whose build/Maskjpeg.targets copies the native beside it.
+#           whose build/Maskjpeg.targets copies the native beside it, and a
+#           program that references that project, which gets it too.
 #   Java    java -cp maskjpeg.jar:jna.jar, no library path set: the native
 #           comes out of the jar (the conformance table); then with no native
 #           to be had, and under ulimit -v.
@@ -131,6 +132,16 @@ for build_case in "x64 linux-x64/native/libmaskjpeg.so" \
     same_as_expected "the C# example built by xbuild ($1)" "$framework/bin/$platform/output.txt"
   fi
 done
+# A program that has the package only through that project gets the native too.
+referencing=$work/dotnet/referencing
+mkdir -p "$referencing"
+sed "s/@VERSION@/$version/g" "$root/tests/packaging/consumers/Referencing.csproj" >"$referencing/Referencing.csproj"
+cp "$examples/csharp/Program.cs" "$referencing/"
+(cd "$framework" && rm -rf bin obj) &&
+(cd "$referencing" && xbuild /nologo /verbosity:quiet /p:Platform=x64 Referencing.csproj >xbuild.log 2>&1) ||
+  { cat "$referencing/xbuild.log"; echo "packages: xbuild failed for the referencing project"; exit 1; }
+(cd "$referencing/bin/x64" && mono Referencing.exe >output.txt)
+same_as_expected "a C# program referencing the packages.config project" "$referencing/bin/x64/output.txt"
 
 echo "== Java: the jar and Debian's JNA on the class path, no library path"
 mkdir -p "$work/java/classes"
