@@ -17,8 +17,9 @@
 //   - ErrLimit: an argument is outside the library's limits (an empty
 //     payload, a size that is not a positive 32-bit integer, too many
 //     pixels, too long an input), refused before the library is called;
-//   - ErrNoMemory: the library gave no result, and a block as large as the
-//     call's biggest allocation cannot be had from the C heap now.
+//   - ErrNoMemory: the library gave no result, and what the call holds at
+//     its peak (the result, and a mask's 2-bit codes beside it) cannot be
+//     had from the C heap now.
 //
 // Every function may be called from any number of goroutines at once.
 //
@@ -31,13 +32,15 @@ package maskjpeg
 #include <stdlib.h>
 #include <maskjpeg.h>
 
-// Whether a block of n bytes can be had from the C heap now. The block is
-// released at once and never touched. The pointer goes through a volatile
-// so that the compiler cannot drop the malloc and free as a pair and
-// assume success.
-static int maskjpeg_go_can_allocate(size_t n) {
+// Whether blocks of n and m bytes (m may be 0: none) can be had from the C
+// heap now, both at once. They are released at once and never touched. The
+// pointers go through volatiles so that the compiler cannot drop each malloc
+// and free as a pair and assume success.
+static int maskjpeg_go_can_allocate(size_t n, size_t m) {
 	void *volatile block = malloc(n);
-	int had = block != NULL;
+	void *volatile beside = block != NULL && m != 0 ? malloc(m) : NULL;
+	int had = block != NULL && (m == 0 || beside != NULL);
+	free(beside);
 	free(block);
 	return had;
 }
@@ -109,13 +112,19 @@ func take(dst []byte, result *C.uint8_t, size C.int32_t) []byte {
 }
 
 // refused is the error for a call that gave no result: ErrNoMemory when a
-// block of need bytes (the call's biggest allocation) cannot be had now,
-// else rejected. need is at most 2^31 - 2, which size_t holds everywhere.
-func refused(need int64, rejected error) error {
-	if C.maskjpeg_go_can_allocate(C.size_t(need)) == 0 {
+// block of need bytes for the result cannot be had now beside the work
+// bytes the call holds while it makes the result (a mask's 2-bit codes; 0
+// for none), else rejected. Each is below 2^31, which size_t holds
+// everywhere.
+func refused(need, work int64, rejected error) error {
+	if C.maskjpeg_go_can_allocate(C.size_t(need), C.size_t(work)) != 0 {
+		return rejected
+	}
+	if work == 0 {
 		return fmt.Errorf("%w: no block of %d bytes could be had for the result", ErrNoMemory, need)
 	}
-	return rejected
+	return fmt.Errorf("%w: no block of %d bytes could be had for the result beside %d bytes of 2-bit codes",
+		ErrNoMemory, need, work)
 }
 
 // DecodeMask returns the RGBA pixels (4 bytes a pixel, rows with no gap) of
@@ -124,7 +133,8 @@ func refused(need int64, rejected error) error {
 // Its error wraps ErrLimit for a width or height outside 1..2^31-1, more
 // than MaxMaskPixels pixels or an empty payload (the library is not
 // called), ErrRejected for a payload the library refuses, or ErrNoMemory
-// when width * height * 4 bytes cannot be had.
+// when width * height * 4 bytes cannot be had beside the mask's 2-bit codes
+// (a quarter of a byte a pixel, rounded up to whole bytes in each row).
 func DecodeMask(payload []byte, width, height int) ([]byte, error) {
 	return AppendDecodeMask(nil, payload, width, height)
 }
@@ -166,7 +176,10 @@ func AppendDecodeMask(dst, payload []byte, width, height int) ([]byte, error) {
 	var size C.int32_t
 	result := C.decode_mask(data, length, C.int32_t(width), C.int32_t(height), &size)
 	if result == nil {
-		return dst, refused(4*pixels, fmt.Errorf("%w: not a valid %dx%d mask payload (%d bytes)",
+		// The library holds the 2-bit codes, a byte for every 4 pixels of a
+		// row, while it allocates the pixels.
+		packed := (int64(width) + 3) / 4 * int64(height)
+		return dst, refused(4*pixels, packed, fmt.Errorf("%w: not a valid %dx%d mask payload (%d bytes)",
 			ErrRejected, width, height, len(payload)))
 	}
 	return take(dst, result, size), nil
@@ -191,7 +204,7 @@ func AppendRepairJPEG(dst, stored []byte) ([]byte, error) {
 	var size C.int32_t
 	result := C.repair_jpeg(data, length, &size)
 	if result == nil {
-		return dst, refused(2*int64(len(stored)), fmt.Errorf("%w: not a JPEG stream that can be repaired (%d bytes)",
+		return dst, refused(2*int64(len(stored)), 0, fmt.Errorf("%w: not a JPEG stream that can be repaired (%d bytes)",
 			ErrRejected, len(stored)))
 	}
 	return take(dst, result, size), nil

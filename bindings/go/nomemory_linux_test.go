@@ -16,7 +16,10 @@ import (
 // address space is capped at what it holds now plus 256 MiB, a payload that
 // decodes fine into a 1 GiB mask, and a 200 MiB stored JPEG whose scan is
 // all FF (twice as long once stuffed), are ErrNoMemory; a cut payload of a
-// small mask is still ErrRejected.
+// small mask is still ErrRejected. With 1 GiB + 128 MiB to spare, a 1-pixel
+// wide mask of 1 GiB of pixels still fails, as the library holds its 256 MiB
+// of 2-bit codes beside the pixels: a check for the pixels' block alone
+// would pass, and call the payload bad.
 func TestNoMemory(t *testing.T) {
 	if os.Getenv("MASKJPEG_GO_MEMORY_CHILD") == "" {
 		child := exec.Command(os.Args[0], "-test.run=^TestNoMemory$", "-test.v")
@@ -34,24 +37,28 @@ func TestNoMemory(t *testing.T) {
 	if err := syscall.Getrlimit(syscall.RLIMIT_AS, &limit); err != nil {
 		t.Fatal(err)
 	}
-	limit.Cur = virtualSize(t) + 256<<20
-	if err := syscall.Setrlimit(syscall.RLIMIT_AS, &limit); err != nil {
-		t.Fatal(err)
-	}
+	held := virtualSize(t)
 	cases := []struct {
 		name    string
+		spare   uint64
 		call    func() ([]byte, error)
 		is      error
 		message string
 	}{
-		{"a 16384x16384 mask", func() ([]byte, error) { return DecodeMask(mask5x3, 16384, 16384) }, ErrNoMemory,
-			"no block of 1073741824 bytes"},
-		{"a 200 MiB JPEG", func() ([]byte, error) { return RepairJPEG(stored) }, ErrNoMemory,
-			fmt.Sprintf("no block of %d bytes", 2*len(stored))},
-		{"a cut 5x3 mask", func() ([]byte, error) { return DecodeMask(mask5x3[:4], 5, 3) }, ErrRejected,
+		{"a 16384x16384 mask", 256 << 20, func() ([]byte, error) { return DecodeMask(mask5x3, 16384, 16384) },
+			ErrNoMemory, "no block of 1073741824 bytes could be had for the result beside 67108864 bytes of 2-bit codes"},
+		{"a 200 MiB JPEG", 256 << 20, func() ([]byte, error) { return RepairJPEG(stored) }, ErrNoMemory,
+			fmt.Sprintf("no block of %d bytes could be had for the result", 2*len(stored))},
+		{"a cut 5x3 mask", 256 << 20, func() ([]byte, error) { return DecodeMask(mask5x3[:4], 5, 3) }, ErrRejected,
 			"not a valid 5x3 mask payload (4 bytes)"},
+		{"a 1x268435456 mask", 1<<30 + 128<<20, func() ([]byte, error) { return DecodeMask(mask5x3, 1, 1<<28) },
+			ErrNoMemory, "no block of 1073741824 bytes could be had for the result beside 268435456 bytes of 2-bit codes"},
 	}
 	for _, c := range cases {
+		limit.Cur = held + c.spare
+		if err := syscall.Setrlimit(syscall.RLIMIT_AS, &limit); err != nil {
+			t.Fatal(err)
+		}
 		if _, err := c.call(); !errors.Is(err, c.is) || !strings.Contains(err.Error(), c.message) {
 			t.Errorf("%s under the cap: %v; want %v with %q", c.name, err, c.is, c.message)
 		}

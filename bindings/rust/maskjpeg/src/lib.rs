@@ -51,8 +51,9 @@ pub enum Error {
     /// The library refused the stream: not a JPEG it can repair.
     /// (`InvalidData`)
     InvalidJpeg { length: usize },
-    /// The library gave no result, and a block of `needed` bytes, the call's
-    /// largest allocation, could not be had from the C heap right after.
+    /// The library gave no result, and a block of `needed` bytes for the
+    /// result could not be had from the C heap right after, beside the work
+    /// the call holds while it makes the result (a mask's 2-bit codes).
     /// (`OutOfMemory`)
     NoMemory { needed: usize },
 }
@@ -202,21 +203,32 @@ extern "C" {
 }
 
 /// The error for a call that gave no result: [`Error::NoMemory`] when a
-/// block of `needed` bytes (the call's largest allocation) cannot be had
-/// from the C heap now, else `refused`. The block is released at once and
-/// never touched; the pointer goes through a volatile slot so that the
-/// compiler cannot drop the pair of calls and assume success.
-fn refused(needed: usize, refused: Error) -> Error {
-    let mut slot: *mut c_void = ptr::null_mut();
-    unsafe {
-        ptr::write_volatile(&mut slot, malloc(needed));
-        let block = ptr::read_volatile(&slot);
-        if block.is_null() {
-            return Error::NoMemory { needed };
+/// block of `needed` bytes for the result and one of `work` bytes (what the
+/// call holds beside it; 0 for nothing) cannot both be had from the C heap
+/// now, else `refused`. The blocks are released at once and never touched;
+/// each pointer goes through a volatile slot so that the compiler cannot
+/// drop a pair of calls and assume success.
+fn refused(needed: usize, work: usize, refused: Error) -> Error {
+    let mut slots: [*mut c_void; 2] = [ptr::null_mut(); 2];
+    let mut had = true;
+    for (slot, size) in slots.iter_mut().zip([needed, work]) {
+        if size == 0 {
+            continue;
         }
-        free(block);
+        unsafe { ptr::write_volatile(slot, malloc(size)) };
+        if unsafe { ptr::read_volatile(slot) }.is_null() {
+            had = false;
+            break;
+        }
     }
-    refused
+    for slot in &mut slots {
+        unsafe { free(ptr::read_volatile(slot)) };
+    }
+    if had {
+        refused
+    } else {
+        Error::NoMemory { needed }
+    }
 }
 
 fn input_length(data: &[u8], limit: usize) -> Result<i32, Error> {
@@ -244,7 +256,9 @@ fn dimension(name: &'static str, value: u32) -> Result<i32, Error> {
 /// Before the call: [`Error::Dimension`] for a width or height of 0 or above
 /// 2^31 - 1, [`Error::TooManyPixels`], [`Error::Empty`]. After it:
 /// [`Error::InvalidMask`] for a payload the library refuses, or
-/// [`Error::NoMemory`] when width * height * 4 bytes cannot be had.
+/// [`Error::NoMemory`] when width * height * 4 bytes cannot be had beside
+/// the mask's 2-bit codes (a quarter of a byte a pixel, rounded up to whole
+/// bytes in each row).
 pub fn decode_mask(payload: &[u8], width: u32, height: u32) -> Result<Buffer, Error> {
     let (w, h) = (dimension("width", width)?, dimension("height", height)?);
     if u64::from(width) * u64::from(height) > u64::from(MAX_MASK_PIXELS) {
@@ -253,10 +267,14 @@ pub fn decode_mask(payload: &[u8], width: u32, height: u32) -> Result<Buffer, Er
     let length = input_length(payload, i32::MAX as usize)?;
     let mut size = 0;
     let result = unsafe { ffi::decode_mask(payload.as_ptr(), length, w, h, &mut size) };
-    // At most 4 * MAX_MASK_PIXELS < 2^31 bytes.
+    // The pixels take at most 4 * MAX_MASK_PIXELS < 2^31 bytes. The library
+    // holds the 2-bit codes, a byte for every 4 pixels of a row, while it
+    // allocates the pixels.
     let needed = 4 * (width as usize) * (height as usize);
-    Buffer::take(result, size)
-        .ok_or_else(|| refused(needed, Error::InvalidMask { width, height, length: payload.len() }))
+    let packed = (width as usize + 3) / 4 * (height as usize);
+    Buffer::take(result, size).ok_or_else(|| {
+        refused(needed, packed, Error::InvalidMask { width, height, length: payload.len() })
+    })
 }
 
 /// The standard baseline JPEG stream for a stored one; a standard stream
@@ -273,5 +291,5 @@ pub fn repair_jpeg(stored: &[u8]) -> Result<Buffer, Error> {
     let mut size = 0;
     let result = unsafe { ffi::repair_jpeg(stored.as_ptr(), length, &mut size) };
     Buffer::take(result, size)
-        .ok_or_else(|| refused(2 * stored.len(), Error::InvalidJpeg { length: stored.len() }))
+        .ok_or_else(|| refused(2 * stored.len(), 0, Error::InvalidJpeg { length: stored.len() }))
 }

@@ -88,7 +88,10 @@ fn buffers_convert_and_clone() {
 /// address space is capped at what it holds now plus 256 MiB, a payload
 /// that decodes fine into a 1 GiB mask, and a 200 MiB stored JPEG whose scan
 /// is all FF (twice as long once stuffed), are `NoMemory`; a cut payload of
-/// a small mask is still `InvalidMask`.
+/// a small mask is still `InvalidMask`. With 1 GiB + 128 MiB to spare, a
+/// 1-pixel wide mask of 1 GiB of pixels still fails, as the library holds
+/// its 256 MiB of 2-bit codes beside the pixels: a check for the pixels'
+/// block alone would pass, and call the payload bad.
 #[cfg(all(target_os = "linux", any(target_arch = "x86_64", target_arch = "aarch64")))]
 #[test]
 fn out_of_memory_is_not_a_bad_payload() {
@@ -118,11 +121,17 @@ fn out_of_memory_is_not_a_bad_payload() {
         .and_then(|size| size.trim().trim_end_matches("kB").trim().parse().ok())
         .expect("VmSize in /proc/self/status");
     let mut limit = [0u64; 2];
-    unsafe {
+    let mut spare = |bytes: u64| unsafe {
         assert_eq!(getrlimit(RLIMIT_AS, &mut limit), 0);
-        limit[0] = (kb << 10) + (256 << 20);
+        limit[0] = (kb << 10) + bytes;
         assert_eq!(setrlimit(RLIMIT_AS, &limit), 0);
-    }
+    };
+    spare((1 << 30) + (128 << 20));
+    assert_eq!(
+        decode_mask(&MASK_5X3, 1, 1 << 28).unwrap_err(),
+        Error::NoMemory { needed: 1 << 30 }
+    );
+    spare(256 << 20);
     let error = decode_mask(&MASK_5X3, 16384, 16384).unwrap_err();
     assert_eq!(error, Error::NoMemory { needed: 1 << 30 });
     assert_eq!(error.kind(), ErrorKind::OutOfMemory);
