@@ -304,16 +304,40 @@ function refusal(m, blocks, what, message) {
   }
 }
 
+// The module's allocator grows the memory by less than 2 GiB at a time: a
+// larger block comes only out of memory it has grown already, and once a
+// growth has failed it grows by no more than the block it is asked for.
+// So a call with a block of a GiB or more has the memory grown first to
+// hold all of the call's blocks, a GiB at a time: blocks taken and
+// released together leave one free area as large, out of which the call's
+// blocks come (and a growing result grows in place). The memory grows no
+// further than a successful call of this size would grow it.
+const LARGE_BLOCK = 2 ** 30;
+function reserve(m, blocks) {
+  const held = [];
+  try {
+    for (let left = blocks.reduce((sum, size) => sum + size, 0); left > 0; left -= LARGE_BLOCK) {
+      const block = m.maskjpeg_alloc(Math.min(left, LARGE_BLOCK)) >>> 0;
+      if (block === 0) return;  // more than the memory can hold: the call itself says so
+      held.push(block);
+    }
+  } finally {
+    for (const block of held) m.maskjpeg_free(block);
+  }
+}
+
 // Copies `bytes` in, calls fn(input, length, ...dims, sizeOut), copies the
-// result out into a new array of type `Out`; releases all. When the library
-// returns no result, throws refuse()'s error, asked while the input is
-// still held. The input and the size slot share one allocation (the slot
+// result out into a new array of type `Out`; releases all. `blocks` are
+// the sizes the library allocates besides the input, at most. When the
+// library returns no result, throws refuse()'s error, asked while the
+// input is still held. The input and the size slot share one allocation (the slot
 // 4-byte aligned after the input). Addresses and sizes come from the
 // module as signed 32-bit numbers, so each is read with >>> 0: a memory
 // past 2 GiB has addresses of 2^31 and more.
-function call(m, fn, release, bytes, dims, Out, refuse) {
+function call(m, fn, release, bytes, dims, Out, blocks, refuse) {
   const length = bytes.length;
   const slot = Math.ceil(length / 4) * 4;
+  if (Math.max(slot + 4, ...blocks) >= LARGE_BLOCK) reserve(m, [slot + 4, ...blocks]);
   const input = m.maskjpeg_alloc(slot + 4) >>> 0;
   if (input === 0) throw outOfMemory(m, `copying in a payload of ${length} bytes`, slot + 4);
   const sizeOut = input + slot;
@@ -353,9 +377,9 @@ export function decodeMask(payload, width, height) {
   checkedLength(bytes, MAX_MASK_INPUT);
   const m = ready();
   // The library holds the packed 2-bit codes and the RGBA pixels at once.
-  return call(m, m.decode_mask, m.free_mask_buffer, bytes, [w, h], Uint8ClampedArray,
-    () => refusal(m, [Math.ceil(w / 4) * h, w * h * 4], `a ${w}x${h} mask`,
-      `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`));
+  const blocks = [Math.ceil(w / 4) * h, w * h * 4];
+  return call(m, m.decode_mask, m.free_mask_buffer, bytes, [w, h], Uint8ClampedArray, blocks,
+    () => refusal(m, blocks, `a ${w}x${h} mask`, `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`));
 }
 
 /**
@@ -366,8 +390,10 @@ export function repairJpeg(stored) {
   const bytes = bytesOf(stored);
   checkedLength(bytes, MAX_JPEG_INPUT);
   const m = ready();
-  return call(m, m.repair_jpeg, m.free_jpeg_buffer, bytes, [], Uint8Array,
-    () => refusal(m, [2 * bytes.length + 1], `repairing ${bytes.length} bytes`,
+  // The repaired stream, at most twice the input and a byte.
+  const blocks = [2 * bytes.length + 1];
+  return call(m, m.repair_jpeg, m.free_jpeg_buffer, bytes, [], Uint8Array, blocks,
+    () => refusal(m, blocks, `repairing ${bytes.length} bytes`,
       `not a JPEG stream that can be repaired (${bytes.length} bytes)`));
 }
 

@@ -3,9 +3,12 @@
 # a scratch project, its files and entries checked, and its suite
 # (bindings/js/test) run there by `node --test`: the ESM entry with the
 # SIMD128 module and with the baseline one, and the CommonJS entry, each
-# against the conformance table the native build wrote; then, once, mask
+# against the conformance table the native build wrote; then, once, blocks
+# of 2 GiB (a payload of 2^31 - 1 bytes, a mask of the most pixels, a
+# repaired JPEG twice as long as the longest input) each in a module whose
+# memory has not grown yet (the process reaches about 6.3 GB), and mask
 # payloads of 2,147,385,344 and 2^31 - 1 bytes, whose results lie past
-# 2 GiB in the module's memory (the memory reaches about 2.2 GB). Then the same checks in headless Chromium, for both
+# 2 GiB in the module's memory. Then the same checks in headless Chromium, for both
 # modules, from a page under a strict Content Security Policy that a server
 # on 127.0.0.1 serves, and in a Web Worker.
 # usage: npm_test.sh TARBALL CONFORMANCE_TSV WORK_DIR
@@ -45,7 +48,7 @@ MASKJPEG_SIMD=0 node --test test/node.test.mjs
 echo "the npm package passes its suite in Node.js $(node --version), both modules and both entries"
 start=$(date +%s)
 node --test test/huge.test.mjs
-echo "mask payloads of 2,147,385,344 and 2,147,483,647 bytes decode right ($(($(date +%s) - start)) s)"
+echo "blocks of 2 GiB in a fresh module, and mask payloads of 2,147,385,344 and 2,147,483,647 bytes, decode right ($(($(date +%s) - start)) s)"
 
 command -v chromium >/dev/null || { echo "chromium missing (make test-wasm installs it)"; exit 1; }
 cp "$table" conformance.tsv
