@@ -220,7 +220,12 @@ fi
 defined() { nm -g --defined-only "$@" | awk 'NF == 3 { print $3 }'; }
 bundled_names=$(defined "$work/rust/target-bundled/debug/maskjpeg-example" \
   "$work"/rust/target-bundled/debug/build/maskjpeg-sys-*/out/*.a | sort -u)
-unprefixed=$(echo "$bundled_names" | grep -E '^_{0,2}(decode_mask|repair_jpeg|free_(mask|jpeg)_buffer|lzo[0-9a-z_]*)$' || true)
+# Nor is any C++ name left in the library's namespace, maskjpeg (mangled
+# 8maskjpeg); the maskjpeg crate's own Rust names, which end in their hash,
+# share that start.
+unprefixed=$(echo "$bundled_names" |
+  grep -E '^_{0,2}(decode_mask|repair_jpeg|free_(mask|jpeg)_buffer|lzo[0-9a-z_]*)$|(^|[^0-9])8maskjpeg' |
+  grep -vE '17h[0-9a-f]{16}E$' || true)
 [ -z "$unprefixed" ] || { echo "packages: the bundled build defines unprefixed names:" $unprefixed; exit 1; }
 for name in decode_mask repair_jpeg free_mask_buffer free_jpeg_buffer lzo1x_decompress_safe; do
   echo "$bundled_names" | grep -qx "maskjpeg_sys_$name" || { echo "packages: the bundled build has no maskjpeg_sys_$name"; exit 1; }
