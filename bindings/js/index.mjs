@@ -330,10 +330,10 @@ function reserve(m, blocks) {
 // result out into a new array of type `Out`; releases all. `blocks` are
 // the sizes the library allocates besides the input, at most. When the
 // library returns no result, throws refuse()'s error, asked while the
-// input is still held. The input and the size slot share one allocation (the slot
-// 4-byte aligned after the input). Addresses and sizes come from the
-// module as signed 32-bit numbers, so each is read with >>> 0: a memory
-// past 2 GiB has addresses of 2^31 and more.
+// input is still held. The input and the size slot share one allocation
+// (the slot 4-byte aligned after the input). Addresses and sizes come from
+// the module as signed 32-bit numbers, so each is read with >>> 0: a
+// memory past 2 GiB has addresses of 2^31 and more.
 function call(m, fn, release, bytes, dims, Out, blocks, refuse) {
   const length = bytes.length;
   const slot = Math.ceil(length / 4) * 4;
