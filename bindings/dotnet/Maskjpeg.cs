@@ -92,9 +92,11 @@ namespace MaskjpegNet
                 result = Native.DecodeMask(system, data + offset, count, width, height, out size);
             if (result == IntPtr.Zero)
             {
-                // No result is a refused payload or memory that ran out; the
-                // largest block the call asks for is the result itself.
-                Needs(4L * width * height, string.Format("a {0}x{1} mask", width, height));
+                // No result is a refused payload or memory that ran out. The
+                // call holds the mask's 2-bit codes, a quarter byte a pixel
+                // (rows padded to a byte), and then its pixels at once.
+                Needs(string.Format("a {0}x{1} mask", width, height), (width + 3L) / 4 * height,
+                      4L * width * height);
                 throw new InvalidDataException(string.Format(
                     "not a valid {0}x{1} mask payload ({2} bytes)", width, height, count));
             }
@@ -111,28 +113,36 @@ namespace MaskjpegNet
             if (result == IntPtr.Zero)
             {
                 // The result may be up to twice the input: the largest block.
-                Needs(2L * count, string.Format("repairing {0} bytes", count));
+                Needs(string.Format("repairing {0} bytes", count), 2L * count);
                 throw new InvalidDataException(string.Format(
                     "not a JPEG stream that can be repaired ({0} bytes)", count));
             }
             return Take(system, result, size);
         }
 
-        // Throws OutOfMemoryException if the native heap cannot give a block
-        // of size bytes now. The block is released at once, never touched.
-        static void Needs(long size, string what)
+        // Throws OutOfMemoryException if the native heap cannot give blocks of
+        // these sizes, all held at once as the call holds them, now. They are
+        // released at once, never touched.
+        static void Needs(string what, params long[] sizes)
         {
-            IntPtr block;
+            var blocks = new IntPtr[sizes.Length];
             try
             {
-                block = Marshal.AllocHGlobal(new IntPtr(size));
+                for (int i = 0; i < sizes.Length; i++)
+                    blocks[i] = Marshal.AllocHGlobal(new IntPtr(sizes[i]));
             }
             catch (OutOfMemoryException)
             {
+                long all = 0;
+                foreach (long size in sizes) all += size;
                 throw new OutOfMemoryException(string.Format(
-                    "{0} needs {1} bytes of native memory, which could not be allocated", what, size));
+                    "{0} needs {1} bytes of native memory, which could not be allocated", what, all));
             }
-            Marshal.FreeHGlobal(block);
+            finally
+            {
+                foreach (IntPtr block in blocks)
+                    if (block != IntPtr.Zero) Marshal.FreeHGlobal(block);
+            }
         }
 
         static void CheckRange(byte[] data, int offset, int count, string name)

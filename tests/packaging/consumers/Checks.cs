@@ -211,8 +211,9 @@ static class Checks
     // Under a small address space: a 1 GiB result cannot be had, and says so.
     static void OutOfMemory()
     {
+        // 64 MiB of 2-bit codes and 1 GiB of pixels.
         Throws<OutOfMemoryException>("a 16384x16384 mask", () => Maskjpeg.DecodeMask(Mask, 16384, 16384),
-                                     "needs 1073741824 bytes", exact: true);
+                                     "needs 1140850688 bytes", exact: true);
         Check("a 1024x1024 mask decodes", Maskjpeg.DecodeMask(Mask, 1024, 1024).Length == 4 << 20);
         Throws<InvalidDataException>("a cut mask", () => Maskjpeg.DecodeMask(Mask, 0, 4, 5, 3),
                                      "not a valid 5x3 mask payload (4 bytes)", exact: true);

@@ -235,7 +235,8 @@ public final class Checks {
 
     /** Under a small address space: a 1 GiB result cannot be had, and says so. */
     static void outOfMemory() {
-        throwsExactly("a 16384x16384 mask", OutOfMemoryError.class, "needs 1073741824 bytes",
+        // 64 MiB of 2-bit codes and 1 GiB of pixels.
+        throwsExactly("a 16384x16384 mask", OutOfMemoryError.class, "needs 1140850688 bytes",
                 () -> Maskjpeg.decodeMask(MASK, 16384, 16384));
         // The same payload with a result that fits decodes; a bad one is still bad data.
         check("a 1024x1024 mask decodes", Maskjpeg.decodeMask(MASK, 1024, 1024).length == 4 << 20);

@@ -217,8 +217,9 @@ public final class Maskjpeg {
         Pointer result = functions.decode_mask(data, length, width, height, out);
         if (result == null) {
             // No result is either a refused payload or memory that ran out.
-            // The largest block the call asks for is the result itself.
-            needs(size, "a " + width + "x" + height + " mask");
+            // The call holds the mask's 2-bit codes, a quarter byte a pixel
+            // (rows padded to a byte), and then its pixels at once.
+            needs("a " + width + "x" + height + " mask", (width + 3L) / 4 * height, size);
             throw new MaskjpegException("not a valid " + width + "x" + height + " mask payload ("
                     + length + " bytes)");
         }
@@ -230,23 +231,34 @@ public final class Maskjpeg {
         Pointer result = functions.repair_jpeg(data, length, out);
         if (result == null) {
             // The result may be up to twice the input: the largest block.
-            needs(2L * length, "repairing " + length + " bytes");
+            needs("repairing " + length + " bytes", 2L * length);
             throw new MaskjpegException("not a JPEG stream that can be repaired (" + length + " bytes)");
         }
         return new Result(result, out.getValue(), functions);
     }
 
     /**
-     * Throws OutOfMemoryError if the C heap cannot give a block of size bytes
-     * now. The block is released at once, never touched.
+     * Throws OutOfMemoryError if the C heap cannot give blocks of these sizes,
+     * all held at once as the call holds them, now. They are released at
+     * once, never touched.
      */
-    private static void needs(long size, String what) {
-        long block = Native.malloc(size);
-        if (block == 0) {
-            throw new OutOfMemoryError(what + " needs " + size
-                    + " bytes of native memory, which could not be allocated");
+    private static void needs(String what, long... sizes) {
+        long[] blocks = new long[sizes.length];
+        try {
+            for (int i = 0; i < sizes.length; i++) {
+                blocks[i] = Native.malloc(sizes[i]);
+                if (blocks[i] == 0) {
+                    long all = 0;
+                    for (long size : sizes) all += size;
+                    throw new OutOfMemoryError(what + " needs " + all
+                            + " bytes of native memory, which could not be allocated");
+                }
+            }
+        } finally {
+            for (long block : blocks) {
+                if (block != 0) Native.free(block);
+            }
         }
-        Native.free(block);
     }
 
     private static void checkRange(byte[] data, String name, int offset, int length) {
