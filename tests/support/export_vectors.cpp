@@ -112,6 +112,19 @@ int main() {
     }
   }
   mask_vector("a stream cut short", hex("1D FF FE"), 8, 8);
+  // Streams the decompressor must refuse whole, and one it must accept
+  // although bytes follow its end marker.
+  Bytes packed(10 * 40);
+  for (uint8_t& b : packed) b = static_cast<uint8_t>(rng());
+  const Bytes good = compressed(packed);
+  mask_vector("a 40x40 stream cut inside", Bytes(good.begin(), good.end() - 4), 40, 40);
+  mask_vector("a 40x40 stream for a 40x39 mask", good, 40, 39);
+  Bytes followed = good;
+  followed.insert(followed.end(), {0x11, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF});
+  mask_vector("a 40x40 stream followed by bytes after its end", followed, 40, 40);
+  mask_vector("a literal run longer than a one-byte mask", hex("13 01 02 11 00 00"), 1, 1);
+  mask_vector("a back-reference before the start", hex("12 03 40 10 11 00 00"), 8, 8);
+  mask_vector("no end marker after a full mask", hex("12 03"), 1, 1);
   mask_vector("the demo's mask", Bytes(kDemoMask, kDemoMask + sizeof kDemoMask), kDemoMaskWidth,
               kDemoMaskHeight);
 
