@@ -18,8 +18,8 @@
 //     payload, a size that is not a positive 32-bit integer, too many
 //     pixels, too long an input), refused before the library is called;
 //   - ErrNoMemory: the library gave no result, and what the call holds at
-//     its peak (the result, and a mask's 2-bit codes beside it) cannot be
-//     had from the C heap now.
+//     its peak (the result, and a mask's 2-bit codes or the buffer a JPEG
+//     outgrew beside it) cannot be had from the C heap now.
 //
 // Every function may be called from any number of goroutines at once.
 //
@@ -48,6 +48,7 @@ static int maskjpeg_go_can_allocate(size_t n, size_t m) {
 import "C"
 
 import (
+	"bytes"
 	"errors"
 	"fmt"
 	"image"
@@ -113,18 +114,18 @@ func take(dst []byte, result *C.uint8_t, size C.int32_t) []byte {
 
 // refused is the error for a call that gave no result: ErrNoMemory when a
 // block of need bytes for the result cannot be had now beside the work
-// bytes the call holds while it makes the result (a mask's 2-bit codes; 0
-// for none), else rejected. Each is below 2^31, which size_t holds
+// bytes (0 for none) that the call holds while it allocates the result,
+// named by what, else rejected. Each is below 2^31, which size_t holds
 // everywhere.
-func refused(need, work int64, rejected error) error {
+func refused(need, work int64, what string, rejected error) error {
 	if C.maskjpeg_go_can_allocate(C.size_t(need), C.size_t(work)) != 0 {
 		return rejected
 	}
 	if work == 0 {
 		return fmt.Errorf("%w: no block of %d bytes could be had for the result", ErrNoMemory, need)
 	}
-	return fmt.Errorf("%w: no block of %d bytes could be had for the result beside %d bytes of 2-bit codes",
-		ErrNoMemory, need, work)
+	return fmt.Errorf("%w: no block of %d bytes could be had for the result beside %d bytes of %s",
+		ErrNoMemory, need, work, what)
 }
 
 // DecodeMask returns the RGBA pixels (4 bytes a pixel, rows with no gap) of
@@ -179,7 +180,7 @@ func AppendDecodeMask(dst, payload []byte, width, height int) ([]byte, error) {
 		// The library holds the 2-bit codes, a byte for every 4 pixels of a
 		// row, while it allocates the pixels.
 		packed := (int64(width) + 3) / 4 * int64(height)
-		return dst, refused(4*pixels, packed, fmt.Errorf("%w: not a valid %dx%d mask payload (%d bytes)",
+		return dst, refused(4*pixels, packed, "2-bit codes", fmt.Errorf("%w: not a valid %dx%d mask payload (%d bytes)",
 			ErrRejected, width, height, len(payload)))
 	}
 	return take(dst, result, size), nil
@@ -189,7 +190,8 @@ func AppendDecodeMask(dst, payload []byte, width, height int) ([]byte, error) {
 // standard stream comes back unchanged. Its error wraps ErrLimit for an
 // empty input or one longer than MaxJPEGInput (the library is not called),
 // ErrRejected for a stream the library cannot repair, or ErrNoMemory when
-// twice the input's length cannot be had.
+// twice the input's length cannot be had (beside the first, smaller buffer
+// for a scan so full of FF bytes that the library outgrows it).
 func RepairJPEG(stored []byte) ([]byte, error) {
 	return AppendRepairJPEG(nil, stored)
 }
@@ -204,8 +206,16 @@ func AppendRepairJPEG(dst, stored []byte) ([]byte, error) {
 	var size C.int32_t
 	result := C.repair_jpeg(data, length, &size)
 	if result == nil {
-		return dst, refused(2*int64(len(stored)), 0, fmt.Errorf("%w: not a JPEG stream that can be repaired (%d bytes)",
-			ErrRejected, len(stored)))
+		rejected := fmt.Errorf("%w: not a JPEG stream that can be repaired (%d bytes)", ErrRejected, len(stored))
+		// The library writes into a first buffer with room for the input, a
+		// byte in 64 for stuffing and 69 bytes more; a scan with more FF
+		// bytes than that is moved into a larger one while the first is
+		// still held.
+		n, first := int64(len(stored)), int64(0)
+		if int64(bytes.Count(stored, []byte{0xFF})) > n/64+64 {
+			first = n + n/64 + 69
+		}
+		return dst, refused(2*n, first, "the buffer it outgrew", rejected)
 	}
 	return take(dst, result, size), nil
 }

@@ -16,10 +16,11 @@ import (
 // address space is capped at what it holds now plus 256 MiB, a payload that
 // decodes fine into a 1 GiB mask, and a 200 MiB stored JPEG whose scan is
 // all FF (twice as long once stuffed), are ErrNoMemory; a cut payload of a
-// small mask is still ErrRejected. With 1 GiB + 128 MiB to spare, a 1-pixel
-// wide mask of 1 GiB of pixels still fails, as the library holds its 256 MiB
-// of 2-bit codes beside the pixels: a check for the pixels' block alone
-// would pass, and call the payload bad.
+// small mask is still ErrRejected. Where a check for the result's block
+// alone would pass, and call the payload bad, the library still fails, as
+// it holds a second block: with 1 GiB + 128 MiB to spare, a 1-pixel wide
+// mask of 1 GiB of pixels (beside its 256 MiB of 2-bit codes); with 500 MiB,
+// the 200 MiB JPEG (its 400 MiB beside the 203 MiB buffer it outgrew).
 func TestNoMemory(t *testing.T) {
 	if os.Getenv("MASKJPEG_GO_MEMORY_CHILD") == "" {
 		child := exec.Command(os.Args[0], "-test.run=^TestNoMemory$", "-test.v")
@@ -49,6 +50,9 @@ func TestNoMemory(t *testing.T) {
 			ErrNoMemory, "no block of 1073741824 bytes could be had for the result beside 67108864 bytes of 2-bit codes"},
 		{"a 200 MiB JPEG", 256 << 20, func() ([]byte, error) { return RepairJPEG(stored) }, ErrNoMemory,
 			fmt.Sprintf("no block of %d bytes could be had for the result", 2*len(stored))},
+		{"a 200 MiB JPEG, 500 MiB to spare", 500 << 20, func() ([]byte, error) { return RepairJPEG(stored) }, ErrNoMemory,
+			fmt.Sprintf("no block of %d bytes could be had for the result beside %d bytes of the buffer it outgrew",
+				2*len(stored), len(stored)+len(stored)/64+69)},
 		{"a cut 5x3 mask", 256 << 20, func() ([]byte, error) { return DecodeMask(mask5x3[:4], 5, 3) }, ErrRejected,
 			"not a valid 5x3 mask payload (4 bytes)"},
 		{"a 1x268435456 mask", 1<<30 + 128<<20, func() ([]byte, error) { return DecodeMask(mask5x3, 1, 1<<28) },

@@ -52,9 +52,9 @@ pub enum Error {
     /// (`InvalidData`)
     InvalidJpeg { length: usize },
     /// The library gave no result, and a block of `needed` bytes for the
-    /// result could not be had from the C heap right after, beside the work
-    /// the call holds while it makes the result (a mask's 2-bit codes).
-    /// (`OutOfMemory`)
+    /// result could not be had from the C heap right after, beside what the
+    /// call holds while it allocates the result (a mask's 2-bit codes, the
+    /// buffer a JPEG outgrew). (`OutOfMemory`)
     NoMemory { needed: usize },
 }
 
@@ -285,11 +285,23 @@ pub fn decode_mask(payload: &[u8], width: u32, height: u32) -> Result<Buffer, Er
 /// Before the call: [`Error::Empty`], [`Error::TooLong`] past
 /// [`MAX_JPEG_INPUT`]. After it: [`Error::InvalidJpeg`] for a stream the
 /// library cannot repair, or [`Error::NoMemory`] when twice its length
-/// cannot be had.
+/// cannot be had (beside the first, smaller buffer for a scan so full of FF
+/// bytes that the library outgrows it).
 pub fn repair_jpeg(stored: &[u8]) -> Result<Buffer, Error> {
     let length = input_length(stored, MAX_JPEG_INPUT)?;
     let mut size = 0;
     let result = unsafe { ffi::repair_jpeg(stored.as_ptr(), length, &mut size) };
-    Buffer::take(result, size)
-        .ok_or_else(|| refused(2 * stored.len(), 0, Error::InvalidJpeg { length: stored.len() }))
+    Buffer::take(result, size).ok_or_else(|| {
+        // The library writes into a first buffer with room for the input, a
+        // byte in 64 for stuffing and 69 bytes more; a scan with more FF
+        // bytes than that is moved into a larger one while the first is
+        // still held.
+        let n = stored.len();
+        let first = if stored.iter().filter(|&&b| b == 0xFF).nth(n / 64 + 64).is_some() {
+            n + n / 64 + 69
+        } else {
+            0
+        };
+        refused(2 * n, first, Error::InvalidJpeg { length: n })
+    })
 }

@@ -88,10 +88,11 @@ fn buffers_convert_and_clone() {
 /// address space is capped at what it holds now plus 256 MiB, a payload
 /// that decodes fine into a 1 GiB mask, and a 200 MiB stored JPEG whose scan
 /// is all FF (twice as long once stuffed), are `NoMemory`; a cut payload of
-/// a small mask is still `InvalidMask`. With 1 GiB + 128 MiB to spare, a
-/// 1-pixel wide mask of 1 GiB of pixels still fails, as the library holds
-/// its 256 MiB of 2-bit codes beside the pixels: a check for the pixels'
-/// block alone would pass, and call the payload bad.
+/// a small mask is still `InvalidMask`. Where a check for the result's block
+/// alone would pass, and call the payload bad, the library still fails, as
+/// it holds a second block: with 1 GiB + 128 MiB to spare, a 1-pixel wide
+/// mask of 1 GiB of pixels (beside its 256 MiB of 2-bit codes); with 500 MiB,
+/// the 200 MiB JPEG (its 400 MiB beside the 203 MiB buffer it outgrew).
 #[cfg(all(target_os = "linux", any(target_arch = "x86_64", target_arch = "aarch64")))]
 #[test]
 fn out_of_memory_is_not_a_bad_payload() {
@@ -131,6 +132,8 @@ fn out_of_memory_is_not_a_bad_payload() {
         decode_mask(&MASK_5X3, 1, 1 << 28).unwrap_err(),
         Error::NoMemory { needed: 1 << 30 }
     );
+    spare(500 << 20);
+    assert_eq!(repair_jpeg(&stored).unwrap_err(), Error::NoMemory { needed: 2 * stored.len() });
     spare(256 << 20);
     let error = decode_mask(&MASK_5X3, 16384, 16384).unwrap_err();
     assert_eq!(error, Error::NoMemory { needed: 1 << 30 });
