@@ -164,6 +164,20 @@ EOF
 x64_library=$(cd "$build-wheel-x86_64-linux-gnu" && pwd)/libmaskjpeg.so.1
 (cd "$work/java" && java -Djna.library.path="$work/java/nowhere" -cp "no-natives.jar:$jna:classes" Checks unloadable \
   "$x64_library")
+# A jar whose x86-64 native is the arm64 one: each call fails alike, loading
+# the one file the native was unpacked to, which is gone once the JVM exits.
+"$python" - "$jar" "$work/java/wrong-arch.jar" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as whole, zipfile.ZipFile(sys.argv[2], "w") as wrong:
+    for name in whole.namelist():
+        source = "linux-aarch64/libmaskjpeg.so" if name == "linux-x86-64/libmaskjpeg.so" else name
+        wrong.writestr(name, whole.read(source))
+EOF
+mkdir -p "$work/java/unpacked"
+(cd "$work/java" && java -Djna.tmpdir="$work/java/unpacked" -Djna.library.path="$work/java/nowhere" \
+  -cp "wrong-arch.jar:$jna:classes" Checks unloadable "$x64_library")
+[ -z "$(ls -A "$work/java/unpacked")" ] ||
+  { ls -l "$work/java/unpacked"; echo "packages: the unpacked native outlived the JVM"; exit 1; }
 # Too little address space for a 1 GiB mask, enough for a small JVM: the
 # mask's failure is memory, not its payload.
 (cd "$work/java" && ulimit -v 900000 && MALLOC_ARENA_MAX=1 java -Xmx64m -Xss512k -XX:ReservedCodeCacheSize=32m \

@@ -5,12 +5,15 @@
 //       direct buffers), ranges, buffers, the kinds of exception.
 //   java Checks unloadable [LIBRARY]   no native to be had: every call throws
 //       the same UnsatisfiedLinkError, which names the library and where it
-//       looked; then LIBRARY, named by maskjpeg.library, loads.
+//       looked; then LIBRARY, named by maskjpeg.library, loads. With
+//       jna.tmpdir set and a jar whose native does not load, that directory
+//       holds the one file the native was unpacked to, however many calls.
 //   java Checks out-of-memory   run with too little address space for a
 //       1 GiB mask: OutOfMemoryError for it, MaskjpegException for bad data,
 //       and results dropped without release given back.
 import java.io.IOException;
 import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -109,6 +112,15 @@ public final class Checks {
         ByteBuffer repaired = Maskjpeg.repairJpeg(heap);
         check("a heap buffer gives what the array gives",
                 Arrays.equals(contents(repaired), Maskjpeg.repairJpeg(STORED)));
+        // Results read as any new ByteBuffer does, big-endian, not in the
+        // platform's order.
+        for (ByteBuffer result : new ByteBuffer[] {out, repaired}) {
+            byte[] bytes = contents(result);
+            check("a result is big-endian: " + result.order() + ", getInt " + Integer.toHexString(result.getInt(0)),
+                    result.order() == ByteOrder.BIG_ENDIAN && result.getInt(0) == ByteBuffer.wrap(bytes).getInt(0)
+                            && result.getInt(0) == (bytes[0] << 24 | (bytes[1] & 0xFF) << 16
+                                                    | (bytes[2] & 0xFF) << 8 | (bytes[3] & 0xFF)));
+        }
         Maskjpeg.release(repaired);
         // The next result of the same size most likely lies where the released
         // one did: releasing the old buffer again must not release it.
@@ -222,6 +234,12 @@ public final class Checks {
         }
         String m = messages[0];
         check("the two calls say the same: " + m + " / " + messages[1], m != null && m.equals(messages[1]));
+        String unpackedTo = System.getProperty("jna.tmpdir");
+        if (unpackedTo != null) {
+            String[] files = new java.io.File(unpackedTo).list();
+            check("the jar's native was unpacked to one file for both calls: " + Arrays.toString(files),
+                    files != null && files.length == 1 && m != null && m.contains(files[0]));
+        }
         for (String part : new String[] {"maskjpeg native library", "/libmaskjpeg.so on the class path",
                                          "libmaskjpeg.so.1", "jna.library.path (" + System.getProperty("jna.library.path")}) {
             check("the message names " + part + ": " + m, m != null && m.contains(part));

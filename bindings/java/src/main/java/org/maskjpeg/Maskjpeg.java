@@ -13,6 +13,7 @@ import java.lang.ref.PhantomReference;
 import java.lang.ref.ReferenceQueue;
 import java.lang.ref.WeakReference;
 import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -72,6 +73,11 @@ public final class Maskjpeg {
     // initializer would fail once and leave the class unusable for good).
     private static volatile Functions library;
     private static volatile String source;
+    // The file the jar's native was unpacked to, kept (under the class's
+    // lock) from the first unpacking that succeeded: a retry loads that file
+    // again rather than unpacking another copy. JNA marks the file it
+    // unpacks to be deleted when the JVM exits.
+    private static File unpacked;
 
     private Maskjpeg() {}
 
@@ -110,7 +116,8 @@ public final class Maskjpeg {
      * buffer is read where it lies, with no copy; another is copied once.
      * The result is a direct buffer over the library's own memory (no copy
      * either), released once it and every view of it are unreachable, or
-     * at once by {@link #release(ByteBuffer)}.
+     * at once by {@link #release(ByteBuffer)}. Its order is big-endian, as
+     * every new ByteBuffer's is: {@code getInt} reads a pixel as 0xRRGGBBAA.
      */
     public static ByteBuffer decodeMask(ByteBuffer payload, int width, int height) {
         Objects.requireNonNull(payload, "payload");
@@ -370,7 +377,9 @@ public final class Maskjpeg {
         static ByteBuffer wrap(Result result) {
             ByteBuffer buffer;
             try {
-                buffer = result.pointer.getByteBuffer(0, result.size);
+                // JNA hands the buffer out in the platform's order; every
+                // other ByteBuffer starts big-endian, views of this one too.
+                buffer = result.pointer.getByteBuffer(0, result.size).order(ByteOrder.BIG_ENDIAN);
             } catch (RuntimeException | Error e) {
                 result.functions.free_mask_buffer(result.pointer);
                 throw e;
@@ -439,11 +448,12 @@ public final class Maskjpeg {
         }
         String resource = Platform.RESOURCE_PREFIX + "/" + System.mapLibraryName("maskjpeg");
         tried.add("the jar's native for this platform, " + resource + " on the class path");
-        File unpacked = null;
-        try {
-            unpacked = Native.extractFromResourcePath("maskjpeg", Maskjpeg.class.getClassLoader());
-        } catch (IOException | UnsatisfiedLinkError noneForThisPlatform) {
-            errors.add(String.valueOf(noneForThisPlatform.getMessage()));
+        if (unpacked == null) {
+            try {
+                unpacked = Native.extractFromResourcePath("maskjpeg", Maskjpeg.class.getClassLoader());
+            } catch (IOException | UnsatisfiedLinkError noneForThisPlatform) {
+                errors.add(String.valueOf(noneForThisPlatform.getMessage()));
+            }
         }
         if (unpacked != null) {
             tryLoad(unpacked.getAbsolutePath(), type, options, errors);
