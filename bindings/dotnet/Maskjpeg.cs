@@ -237,12 +237,53 @@ namespace MaskjpegNet
             return windows ? "maskjpeg.dll" : mac ? "libmaskjpeg.1.dylib" : "libmaskjpeg.so.1";
         }
 
+        // The package's runtime identifier for this process: win-, osx-,
+        // linux- or, on musl, linux-musl-, then the architecture.
+        internal static string RuntimeId(bool windows, bool mac, bool musl, string architecture)
+        {
+            return (windows ? "win-" : mac ? "osx-" : musl ? "linux-musl-" : "linux-") + architecture;
+        }
+
+        // Whether this Linux process runs on musl: its C library is then the
+        // dynamic loader ld-musl-<arch>.so.1 (libc.musl-<arch>.so.1 is a name
+        // Alpine gives it), which a glibc process never maps, although a
+        // glibc system may have musl installed. Asked only to name the file
+        // when a load failed.
+        static bool RunsOnMusl()
+        {
+            try
+            {
+                return MapsMusl(File.ReadLines("/proc/self/maps"));
+            }
+            catch (Exception e) when (e is IOException || e is UnauthorizedAccessException ||
+                                      e is NotSupportedException)
+            {
+                return false;  // no /proc: the name says glibc, as it always did
+            }
+        }
+
+        // Whether lines of /proc/self/maps map musl's C library.
+        internal static bool MapsMusl(System.Collections.Generic.IEnumerable<string> maps)
+        {
+            foreach (string line in maps)
+            {
+                int slash = line.LastIndexOf('/');
+                if (slash < 0) continue;
+                string file = line.Substring(slash + 1);
+                if (file.StartsWith("ld-musl-", StringComparison.Ordinal) ||
+                    file.StartsWith("libc.musl-", StringComparison.Ordinal))
+                    return true;
+            }
+            return false;
+        }
+
         static int Load()
         {
             bool windows = RuntimeInformation.IsOSPlatform(OSPlatform.Windows);
             bool mac = RuntimeInformation.IsOSPlatform(OSPlatform.OSX);
             string architecture = RuntimeInformation.ProcessArchitecture.ToString().ToLowerInvariant();
-            string rid = (windows ? "win-" : mac ? "osx-" : "linux-") + architecture;
+            bool musl = !windows && !mac && RunsOnMusl();
+            string rid = RuntimeId(windows, mac, musl, architecture);
             string packaged = "runtimes/" + rid + "/native/" +
                               (windows ? "maskjpeg.dll" : mac ? "libmaskjpeg.dylib" : "libmaskjpeg.so");
             string installed = InstalledFile(windows, mac);

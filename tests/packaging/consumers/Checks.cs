@@ -120,6 +120,34 @@ static class Checks
             Check($"the installed library's name (windows {system.Windows}, mac {system.Mac}) is {name}, not {system.File}",
                   name == system.File);
         }
+
+        // The package's folder a failed load names, and musl told by the
+        // loader the process maps, not by a musl merely installed.
+        var native = typeof(Maskjpeg).Assembly.GetType("MaskjpegNet.Native");
+        var runtimeId = native.GetMethod("RuntimeId", BindingFlags.NonPublic | BindingFlags.Static);
+        var rids = new[] { new { Windows = true, Mac = false, Musl = false, Rid = "win-x86" },
+                           new { Windows = false, Mac = true, Musl = false, Rid = "osx-x86" },
+                           new { Windows = false, Mac = false, Musl = false, Rid = "linux-x86" },
+                           new { Windows = false, Mac = false, Musl = true, Rid = "linux-musl-x86" } };
+        foreach (var r in rids)
+        {
+            var rid = (string)runtimeId.Invoke(null, new object[] { r.Windows, r.Mac, r.Musl, "x86" });
+            Check($"the runtime id (windows {r.Windows}, mac {r.Mac}, musl {r.Musl}) is {rid}, not {r.Rid}",
+                  rid == r.Rid);
+        }
+        var mapsMusl = native.GetMethod("MapsMusl", BindingFlags.NonPublic | BindingFlags.Static);
+        var maps = new[] {
+            new { Line = "7f5a1c000000-7f5a1c014000 r--p 00000000 08:01 131 /lib/ld-musl-x86_64.so.1", Musl = true },
+            new { Line = "7f5a1c000000-7f5a1c014000 r-xp 00000000 08:01 131 /lib/libc.musl-aarch64.so.1", Musl = true },
+            new { Line = "7f5a1c000000-7f5a1c028000 r--p 00000000 08:01 262 /usr/lib/x86_64-linux-gnu/libc.so.6", Musl = false },
+            new { Line = "7f5a1c000000-7f5a1c002000 r--p 00000000 08:01 77 /opt/ld-musl-tools/lib/libz.so.1", Musl = false },
+            new { Line = "7ffd4b3e0000-7ffd4b401000 rw-p 00000000 00:00 0 [stack]", Musl = false } };
+        foreach (var m in maps)
+        {
+            var musl = (bool)mapsMusl.Invoke(null, new object[] { new[] { m.Line } });
+            Check($"maps line \"{m.Line}\" is musl: {musl}, not {m.Musl}", musl == m.Musl);
+        }
+        Check("this process maps no musl", !(bool)mapsMusl.Invoke(null, new object[] { File.ReadLines("/proc/self/maps") }));
     }
 
     // Every row of the table.
