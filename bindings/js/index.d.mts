@@ -20,6 +20,20 @@ export declare class MaskjpegError extends Error {
 /** Which module runs: the package's SIMD128 or baseline one, or one given to init({ wasm }). */
 export type LoadedModule = "simd" | "baseline" | "custom";
 
+// What init() takes, by shape, so that the types check in a project with
+// neither the DOM's nor Node.js's declarations: a Response (either's), a
+// URL, and WebAssembly.Module where the project declares it (its interface
+// is empty, so any object stands for it elsewhere).
+interface ResponseLike {
+  readonly ok: boolean;
+  readonly status: number;
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
+interface URLLike {
+  readonly href: string;
+}
+type WasmModule = typeof globalThis extends { WebAssembly: { Module: { prototype: infer M } } } ? M : object;
+
 export interface InitOptions {
   /** Take the package's SIMD128 module (true) or its baseline one (false); default: what the engine validates. */
   simd?: boolean;
@@ -28,7 +42,7 @@ export interface InitOptions {
    * WebAssembly.Module, a Response or a Promise of one, or a URL or string
    * to fetch (in Node.js, a file: URL or a path is read from disk).
    */
-  wasm?: BufferSource | WebAssembly.Module | Response | PromiseLike<Response> | URL | string;
+  wasm?: ArrayBuffer | ArrayBufferView | WasmModule | ResponseLike | PromiseLike<ResponseLike> | URLLike | string;
 }
 
 /**

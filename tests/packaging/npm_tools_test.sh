@@ -67,7 +67,7 @@ install_into "$work/ts"
 cp -R "$here/ts-consumers/." "$work/ts/"
 for typescript in typescript typescript-5.4; do
   tsc="$tools/$typescript/bin/tsc"
-  for consumer in esm cjs bundler; do
+  for consumer in esm cjs bundler es-only; do
     rm -rf "$work/ts/$consumer/out"
     "$tsc" -p "$work/ts/$consumer" || { echo "$typescript finds errors in the $consumer consumer"; exit 1; }
   done
@@ -75,7 +75,7 @@ for typescript in typescript typescript-5.4; do
     got=$(node "$work/ts/$consumer/out/main.js")
     [ "$got" = "$consumer: 60 MaskjpegError TypeError 536870911" ] || { echo "the $consumer consumer printed: $got"; exit 1; }
   done
-  echo "TypeScript $("$tsc" --version | sed 's/^Version //') checks the ESM, CommonJS and bundler consumers; the first two run"
+  echo "TypeScript $("$tsc" --version | sed 's/^Version //') checks the ESM, CommonJS, bundler and ES-library-only consumers; the first two run"
 done
 
 # The bundlers, on the page's script. esbuild leaves new URL(..., import.meta.url)
