@@ -24,7 +24,9 @@ Errors:
   MemoryError    the library returned no result and the blocks the call
                  needs cannot be had from the C heap now: a mask's pixels
                  (width * height * 4 bytes) with its packed 2-bit codes, or
-                 twice the payload for a JPEG; the message names the sizes.
+                 twice the payload for a JPEG (beside the first, smaller
+                 buffer, for a scan so full of FF bytes that the library
+                 outgrows it); the message names the sizes.
 The library answers both a bad payload and a failed allocation with no
 result; after a refusal the binding asks the C heap for such a block,
 without touching it, and frees it at once, to tell them apart.
@@ -335,6 +337,19 @@ class _Input:
         else:
             self.arg = view.tobytes()
 
+    def count_ff(self) -> int:
+        """The FF bytes in the payload, while it is still held."""
+        if isinstance(self.arg, bytes):
+            return self.arg.count(b"\xff")
+        # A contiguous buffer, counted a MiB at a time: a copy of all of it
+        # could itself fail where memory is short.
+        step, count = 1 << 20, 0
+        with self._view.cast("B") as flat:
+            for at in range(0, len(flat), step):
+                with flat[at:at + step] as part:
+                    count += part.tobytes().count(b"\xff")
+        return count
+
     def __enter__(self) -> "_Input":
         return self
 
@@ -416,16 +431,24 @@ class Library:
         size = ctypes.c_int32(0)
         with _Input(data, MAX_JPEG_INPUT) as payload:
             result = self._lib.repair_jpeg(payload.arg, payload.length, ctypes.byref(size))
+            # The library writes into a first buffer with room for the
+            # input, a byte in 64 for stuffing and 69 bytes more; a scan
+            # with more FF bytes than that is moved into a larger one while
+            # the first is still held.
+            n = payload.length
+            first = n + n // 64 + 69 if not result and payload.count_ff() > n // 64 + 64 else 0
         if not result:
             # No result: a bad stream, or no memory for the output, which
-            # grows, as stuffed bytes need room, to at most about twice
-            # the input.
-            needed = 2 * payload.length
-            if not _can_allocate(needed):
+            # grows, as stuffed bytes need room, to at most twice the input.
+            needed = 2 * n
+            if first == 0 and not _can_allocate(needed):
                 raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
-                                  "bytes could not be allocated" % (payload.length, needed))
-            raise MaskjpegError("not a JPEG stream that can be repaired (%d bytes)"
-                                % payload.length)
+                                  "bytes could not be allocated" % (n, needed))
+            if first != 0 and not _can_allocate(first, needed):
+                raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
+                                  "bytes could not be allocated beside the %d-byte buffer it "
+                                  "outgrew" % (n, needed, first))
+            raise MaskjpegError("not a JPEG stream that can be repaired (%d bytes)" % n)
         return result, size.value
 
     def _copy(self, result: int, size: int) -> bytes:

@@ -385,13 +385,20 @@ calls = [("mask", lambda: lib.decode_mask(FIVE_BY_THREE, 8192, 8192)),
          ("bad mask", lambda: lib.decode_mask(b"\x12\x03", 1, 1)),
          ("bad JPEG", lambda: lib.repair_jpeg(b"\x00\x01")),
          ("small mask", lambda: lib.decode_mask(FIVE_BY_THREE, 5, 3))]
+# A stored JPEG of 32 MiB whose scan is all FF: the library outgrows its
+# first buffer and holds it beside the 64 MiB one, so 80 MiB to spare is
+# too little, though enough for the 64 MiB block alone.
+all_ff = STORED[:16] + b"\xff" * ((32 << 20) - 18) + b"\xff\xd9"
 with open("/proc/self/statm") as statm:
     mapped = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 resource.setrlimit(resource.RLIMIT_AS, (mapped + (48 << 20), hard))
 results["capped"] = {name: outcome(call) for name, call in calls}
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (80 << 20), hard))
+results["capped, all FF"] = outcome(lambda: lib.repair_jpeg(all_ff))
 resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 results["uncapped"] = {name: outcome(call) for name, call in calls}
+results["uncapped, all FF"] = outcome(lambda: lib.repair_jpeg(all_ff))
 print(json.dumps(results))
 """
 
@@ -422,6 +429,11 @@ class OutOfMemory(unittest.TestCase):
                                  ["MaskjpegError", "not a valid 8192x8192 mask payload (2 bytes)"])
                 self.assertLess(results["peak growth, MiB"], 64, "the probe's block was touched")
                 self.assertEqual(results["capped"], capped_errors)
+                self.assertEqual(results["capped, all FF"], [
+                    "MemoryError", "not enough memory to repair a JPEG stream of 33554432 bytes: "
+                    "67108864 bytes could not be allocated beside the 34078789-byte buffer it "
+                    "outgrew"])
+                self.assertEqual(results["uncapped, all FF"], ["ok", 2 * (32 << 20) - 17])
                 uncapped = results["uncapped"]
                 self.assertEqual(uncapped["mask"], ["ok", 8192 * 8192 * 4])
                 self.assertEqual(uncapped["JPEG"][0], "ok")
