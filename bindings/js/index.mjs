@@ -391,10 +391,21 @@ export function repairJpeg(stored) {
   checkedLength(bytes, MAX_JPEG_INPUT);
   const m = ready();
   // The repaired stream, at most twice the input and a byte.
-  const blocks = [2 * bytes.length + 1];
-  return call(m, m.repair_jpeg, m.free_jpeg_buffer, bytes, [], Uint8Array, blocks,
-    () => refusal(m, blocks, `repairing ${bytes.length} bytes`,
-      `not a JPEG stream that can be repaired (${bytes.length} bytes)`));
+  const n = bytes.length;
+  const blocks = [2 * n + 1];
+  return call(m, m.repair_jpeg, m.free_jpeg_buffer, bytes, [], Uint8Array, blocks, () => {
+    // The library writes into a first buffer with room for the input, a
+    // byte in 64 for stuffing and 69 bytes more; a scan with more FF bytes
+    // than that is moved into a larger one while the first is still held.
+    const room = Math.floor(n / 64) + 64;
+    let ff = 0;
+    for (let i = 0; i < n && ff <= room; i++) if (bytes[i] === 0xFF) ff++;
+    const outgrown = ff > room ? n + room + 5 : 0;
+    return outgrown === 0
+      ? refusal(m, blocks, `repairing ${n} bytes`, `not a JPEG stream that can be repaired (${n} bytes)`)
+      : refusal(m, [outgrown, ...blocks], `repairing ${n} bytes (a result beside the ${outgrown}-byte buffer it outgrew)`,
+        `not a JPEG stream that can be repaired (${n} bytes)`);
+  });
 }
 
 /** The WebAssembly memory's size in bytes (0 before init()). */
