@@ -113,7 +113,23 @@ namespace MaskjpegNet
             if (result == IntPtr.Zero)
             {
                 // The result may be up to twice the input: the largest block.
-                Needs(string.Format("repairing {0} bytes", count), 2L * count);
+                // The library writes into a first buffer with room for the
+                // input, a byte in 64 for stuffing and 69 bytes more; a scan
+                // with more FF bytes than that is moved into a larger one
+                // while the first is still held.
+                long room = count / 64 + 64, ff = 0;
+                for (int i = offset, end = offset + count; i < end && ff <= room; i++)
+                    if (stored[i] == 0xFF) ff++;
+                if (ff > room)
+                {
+                    long first = count + room + 5;
+                    Needs(string.Format("repairing {0} bytes (a result beside the {1}-byte buffer it outgrew)",
+                                        count, first), first, 2L * count);
+                }
+                else
+                {
+                    Needs(string.Format("repairing {0} bytes", count), 2L * count);
+                }
                 throw new InvalidDataException(string.Format(
                     "not a JPEG stream that can be repaired ({0} bytes)", count));
             }

@@ -238,7 +238,23 @@ public final class Maskjpeg {
         Pointer result = functions.repair_jpeg(data, length, out);
         if (result == null) {
             // The result may be up to twice the input: the largest block.
-            needs("repairing " + length + " bytes", 2L * length);
+            // The library writes into a first buffer with room for the
+            // input, a byte in 64 for stuffing and 69 bytes more; a scan
+            // with more FF bytes than that is moved into a larger one while
+            // the first is still held.
+            long room = length / 64 + 64;
+            ByteBuffer input = data.getByteBuffer(0, length);
+            long ff = 0;
+            for (int i = 0; i < length && ff <= room; i++) {
+                if (input.get(i) == (byte) 0xFF) ff++;
+            }
+            if (ff > room) {
+                long first = length + room + 5;
+                needs("repairing " + length + " bytes (a result beside the " + first
+                        + "-byte buffer it outgrew)", first, 2L * length);
+            } else {
+                needs("repairing " + length + " bytes", 2L * length);
+            }
             throw new MaskjpegException("not a JPEG stream that can be repaired (" + length + " bytes)");
         }
         return new Result(result, out.getValue(), functions);
