@@ -26,7 +26,9 @@ Errors:
                  (width * height * 4 bytes) with its packed 2-bit codes, or
                  twice the payload for a JPEG (beside the first, smaller
                  buffer, for a scan so full of FF bytes that the library
-                 outgrows it); the message names the sizes.
+                 outgrows it); the message names the sizes. A JPEG payload
+                 of one byte, or whose first byte is not FF, is never
+                 probed: the library refuses it before it allocates.
 The library answers both a bad payload and a failed allocation with no
 result; after a refusal the binding asks the C heap for such a block,
 without touching it, and frees it at once, to tell them apart.
@@ -350,6 +352,13 @@ class _Input:
                     count += part.tobytes().count(b"\xff")
         return count
 
+    def first_byte(self) -> int:
+        """The payload's first byte, while it is still held."""
+        if isinstance(self.arg, bytes):
+            return self.arg[0]
+        with self._view.cast("B") as flat:
+            return flat[0]
+
     def __enter__(self) -> "_Input":
         return self
 
@@ -436,8 +445,12 @@ class Library:
             # with more FF bytes than that is moved into a larger one while
             # the first is still held.
             n = payload.length
+            # No JPEG is one byte long or starts with another byte than FF,
+            # and the library refuses those before it allocates anything:
+            # their refusal is never memory.
+            marker = n >= 2 and payload.first_byte() == 0xFF
             first = n + n // 64 + 69 if not result and payload.count_ff() > n // 64 + 64 else 0
-        if not result:
+        if not result and marker:
             # No result: a bad stream, or no memory for the output, which
             # grows, as stuffed bytes need room, to at most twice the input.
             needed = 2 * n
@@ -448,6 +461,7 @@ class Library:
                 raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
                                   "bytes could not be allocated beside the %d-byte buffer it "
                                   "outgrew" % (n, needed, first))
+        if not result:
             raise MaskjpegError("not a JPEG stream that can be repaired (%d bytes)" % n)
         return result, size.value
 

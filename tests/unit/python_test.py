@@ -380,10 +380,13 @@ results["peak growth, MiB"] = (peak_kib() - before) >> 10
 # A valid stored JPEG of 96 MiB (the library ignores what follows its end).
 jpeg = mmap.mmap(-1, 96 << 20, flags=mmap.MAP_PRIVATE)
 jpeg[:len(STORED)] = STORED
+# As large, but its first byte is 00: never a JPEG, whatever the memory.
+not_jpeg = mmap.mmap(-1, 96 << 20, flags=mmap.MAP_PRIVATE)
 calls = [("mask", lambda: lib.decode_mask(FIVE_BY_THREE, 8192, 8192)),
          ("JPEG", lambda: lib.repair_jpeg(jpeg)),
          ("bad mask", lambda: lib.decode_mask(b"\x12\x03", 1, 1)),
          ("bad JPEG", lambda: lib.repair_jpeg(b"\x00\x01")),
+         ("large non-JPEG", lambda: lib.repair_jpeg(not_jpeg)),
          ("small mask", lambda: lib.decode_mask(FIVE_BY_THREE, 5, 3))]
 # A stored JPEG of 32 MiB whose scan is all FF: the library outgrows its
 # first buffer and holds it beside the 64 MiB one, so 80 MiB to spare is
@@ -417,6 +420,8 @@ class OutOfMemory(unittest.TestCase):
                      "bytes: 201326592 bytes could not be allocated"],
             "bad mask": ["MaskjpegError", "not a valid 1x1 mask payload (2 bytes)"],
             "bad JPEG": ["MaskjpegError", "not a JPEG stream that can be repaired (2 bytes)"],
+            "large non-JPEG": ["MaskjpegError", "not a JPEG stream that can be repaired "
+                               "(100663296 bytes)"],
             "small mask": ["ok", 60],
         }
         for probe in ("malloc", "mapping"):
@@ -437,8 +442,9 @@ class OutOfMemory(unittest.TestCase):
                 uncapped = results["uncapped"]
                 self.assertEqual(uncapped["mask"], ["ok", 8192 * 8192 * 4])
                 self.assertEqual(uncapped["JPEG"][0], "ok")
-                self.assertEqual({k: uncapped[k] for k in ("bad mask", "bad JPEG", "small mask")},
-                                 {k: capped_errors[k] for k in ("bad mask", "bad JPEG", "small mask")})
+                same = ("bad mask", "bad JPEG", "large non-JPEG", "small mask")
+                self.assertEqual({k: uncapped[k] for k in same},
+                                 {k: capped_errors[k] for k in same})
 
 
 class Limits(unittest.TestCase):
