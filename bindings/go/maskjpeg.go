@@ -191,7 +191,9 @@ func AppendDecodeMask(dst, payload []byte, width, height int) ([]byte, error) {
 // empty input or one longer than MaxJPEGInput (the library is not called),
 // ErrRejected for a stream the library cannot repair, or ErrNoMemory when
 // twice the input's length cannot be had (beside the first, smaller buffer
-// for a scan so full of FF bytes that the library outgrows it).
+// for a scan so full of FF bytes that the library outgrows it). An input of
+// one byte, or whose first byte is not FF, is always ErrRejected: the
+// library refuses it before it allocates anything.
 func RepairJPEG(stored []byte) ([]byte, error) {
 	return AppendRepairJPEG(nil, stored)
 }
@@ -212,6 +214,12 @@ func AppendRepairJPEG(dst, stored []byte) ([]byte, error) {
 		// bytes than that is moved into a larger one while the first is
 		// still held.
 		n, first := int64(len(stored)), int64(0)
+		// No JPEG is one byte long or starts with another byte than FF,
+		// and the library refuses those before it allocates anything:
+		// their refusal is never memory.
+		if n < 2 || stored[0] != 0xFF {
+			return dst, rejected
+		}
 		if int64(bytes.Count(stored, []byte{0xFF})) > n/64+64 {
 			first = n + n/64 + 69
 		}

@@ -16,7 +16,7 @@ import (
 // address space is capped at what it holds now plus 256 MiB, a payload that
 // decodes fine into a 1 GiB mask, and a 200 MiB stored JPEG whose scan is
 // all FF (twice as long once stuffed), are ErrNoMemory; a cut payload of a
-// small mask is still ErrRejected. Where a check for the result's block
+// small mask, and 200 MiB whose first byte is 00, are still ErrRejected. Where a check for the result's block
 // alone would pass, and call the payload bad, the library still fails, as
 // it holds a second block: with 1 GiB + 128 MiB to spare, a 1-pixel wide
 // mask of 1 GiB of pixels (beside its 256 MiB of 2-bit codes); with 500 MiB,
@@ -34,6 +34,7 @@ func TestNoMemory(t *testing.T) {
 	const scan = 200 << 20
 	stored := append(append([]byte{}, storedJPEG[:16]...), bytes.Repeat([]byte{0xFF}, scan)...)
 	stored = append(stored, 0xFF, 0xD9)
+	notJPEG := make([]byte, len(stored)) // as long, but never a JPEG
 	var limit syscall.Rlimit
 	if err := syscall.Getrlimit(syscall.RLIMIT_AS, &limit); err != nil {
 		t.Fatal(err)
@@ -53,6 +54,8 @@ func TestNoMemory(t *testing.T) {
 		{"a 200 MiB JPEG, 500 MiB to spare", 500 << 20, func() ([]byte, error) { return RepairJPEG(stored) }, ErrNoMemory,
 			fmt.Sprintf("no block of %d bytes could be had for the result beside %d bytes of the buffer it outgrew",
 				2*len(stored), len(stored)+len(stored)/64+69)},
+		{"200 MiB starting with 00", 256 << 20, func() ([]byte, error) { return RepairJPEG(notJPEG) }, ErrRejected,
+			fmt.Sprintf("not a JPEG stream that can be repaired (%d bytes)", len(notJPEG))},
 		{"a cut 5x3 mask", 256 << 20, func() ([]byte, error) { return DecodeMask(mask5x3[:4], 5, 3) }, ErrRejected,
 			"not a valid 5x3 mask payload (4 bytes)"},
 		{"a 1x268435456 mask", 1<<30 + 128<<20, func() ([]byte, error) { return DecodeMask(mask5x3, 1, 1<<28) },
