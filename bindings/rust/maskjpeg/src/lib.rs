@@ -286,7 +286,9 @@ pub fn decode_mask(payload: &[u8], width: u32, height: u32) -> Result<Buffer, Er
 /// [`MAX_JPEG_INPUT`]. After it: [`Error::InvalidJpeg`] for a stream the
 /// library cannot repair, or [`Error::NoMemory`] when twice its length
 /// cannot be had (beside the first, smaller buffer for a scan so full of FF
-/// bytes that the library outgrows it).
+/// bytes that the library outgrows it). An input of one byte, or whose first
+/// byte is not FF, is always [`Error::InvalidJpeg`]: the library refuses it
+/// before it allocates anything.
 pub fn repair_jpeg(stored: &[u8]) -> Result<Buffer, Error> {
     let length = input_length(stored, MAX_JPEG_INPUT)?;
     let mut size = 0;
@@ -297,6 +299,12 @@ pub fn repair_jpeg(stored: &[u8]) -> Result<Buffer, Error> {
         // bytes than that is moved into a larger one while the first is
         // still held.
         let n = stored.len();
+        // No JPEG is one byte long or starts with another byte than FF,
+        // and the library refuses those before it allocates anything:
+        // their refusal is never memory.
+        if n < 2 || stored[0] != 0xFF {
+            return Error::InvalidJpeg { length: n };
+        }
         let first = if stored.iter().filter(|&&b| b == 0xFF).nth(n / 64 + 64).is_some() {
             n + n / 64 + 69
         } else {

@@ -88,7 +88,8 @@ fn buffers_convert_and_clone() {
 /// address space is capped at what it holds now plus 256 MiB, a payload
 /// that decodes fine into a 1 GiB mask, and a 200 MiB stored JPEG whose scan
 /// is all FF (twice as long once stuffed), are `NoMemory`; a cut payload of
-/// a small mask is still `InvalidMask`. Where a check for the result's block
+/// a small mask is still `InvalidMask`, and 200 MiB whose first byte is 00
+/// `InvalidJpeg`. Where a check for the result's block
 /// alone would pass, and call the payload bad, the library still fails, as
 /// it holds a second block: with 1 GiB + 128 MiB to spare, a 1-pixel wide
 /// mask of 1 GiB of pixels (beside its 256 MiB of 2-bit codes); with 500 MiB,
@@ -115,6 +116,7 @@ fn out_of_memory_is_not_a_bad_payload() {
     let mut stored = STORED[..16].to_vec();
     stored.resize(16 + (200 << 20), 0xFF);
     stored.extend_from_slice(&[0xFF, 0xD9]);
+    let not_jpeg = vec![0u8; stored.len()]; // as long, but never a JPEG
     let status = std::fs::read_to_string("/proc/self/status").unwrap();
     let kb: u64 = status
         .lines()
@@ -144,4 +146,5 @@ fn out_of_memory_is_not_a_bad_payload() {
     );
     assert_eq!(repair_jpeg(&stored).unwrap_err(), Error::NoMemory { needed: 2 * stored.len() });
     assert!(matches!(decode_mask(&MASK_5X3[..4], 5, 3), Err(Error::InvalidMask { .. })));
+    assert_eq!(repair_jpeg(&not_jpeg).unwrap_err(), Error::InvalidJpeg { length: not_jpeg.len() });
 }
