@@ -394,6 +394,10 @@ export function repairJpeg(stored) {
   const n = bytes.length;
   const blocks = [2 * n + 1];
   return call(m, m.repair_jpeg, m.free_jpeg_buffer, bytes, [], Uint8Array, blocks, () => {
+    // No JPEG is one byte long or starts with another byte than FF, and the
+    // library refuses those before it allocates anything: their refusal is
+    // never memory.
+    if (n < 2 || bytes[0] !== 0xFF) return new MaskjpegError(`not a JPEG stream that can be repaired (${n} bytes)`);
     // The library writes into a first buffer with room for the input, a
     // byte in 64 for stuffing and 69 bytes more; a scan with more FF bytes
     // than that is moved into a larger one while the first is still held.

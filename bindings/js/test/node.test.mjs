@@ -165,7 +165,8 @@ test("memory that runs out is a RangeError that says so; a bad payload still a M
   // needs 256 MiB for its pixels and 16 MiB for its 2-bit codes, though its
   // payload is good. A 4096x4096 mask's 68 MiB fit, but not beside its
   // payload of 100 MiB (the same stream and filler), which the call holds
-  // as well.
+  // as well. 50 MiB starting with 00 fit, but not beside twice as much: it
+  // is never a JPEG, so its refusal is the payload's.
   const got = await fresh(`
     import * as api from "maskjpeg";
     await api.init();
@@ -178,6 +179,7 @@ test("memory that runs out is a RangeError that says so; a bad payload still a M
       outcome(() => api.repairJpeg(new Uint8Array(200 * 2 ** 20).fill(0xFF))),
       outcome(() => api.decodeMask(long, 4096, 4096)),
       outcome(() => api.decodeMask(Uint8Array.of(0x1d, 0xff, 0xfe), 8, 8)),
+      outcome(() => api.repairJpeg(new Uint8Array(50 * 2 ** 20))),
       outcome(() => api.decodeMask(mask, 5, 3)),
       outcome(() => api.decodeMask(mask, 4096, 4096)),
       api.memoryBytes() <= 128 * 2 ** 20]));`, ["--wasm-max-mem-pages=2048"]);
@@ -185,5 +187,6 @@ test("memory that runs out is a RangeError that says so; a bad payload still a M
   assert.match(got[1], /^RangeError: out of memory: copying in a payload of 209715200 bytes needs 209715204 bytes/);
   assert.match(got[2], /^RangeError: out of memory: a 4096x4096 mask needs 71303168 bytes/);
   assert.equal(got[3], "MaskjpegError: not a valid 8x8 mask payload (3 bytes)");
-  assert.deepEqual(got.slice(4), [60, 4096 * 4096 * 4, true]);
+  assert.equal(got[4], "MaskjpegError: not a JPEG stream that can be repaired (52428800 bytes)");
+  assert.deepEqual(got.slice(5), [60, 4096 * 4096 * 4, true]);
 });
