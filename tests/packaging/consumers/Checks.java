@@ -9,13 +9,17 @@
 //       jna.tmpdir set and a jar whose native does not load, that directory
 //       holds the one file the native was unpacked to, however many calls.
 //   java Checks out-of-memory   run with too little address space for a
-//       1 GiB mask: OutOfMemoryError for it, MaskjpegException for bad data,
-//       and results dropped without release given back.
+//       1 GiB mask: OutOfMemoryError for it, MaskjpegException for bad data
+//       (also 300 MiB that is never a JPEG, whose twice does not fit), and
+//       results dropped without release given back.
 import java.io.IOException;
+import java.io.RandomAccessFile;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.Arrays;
 import java.util.List;
@@ -252,7 +256,7 @@ public final class Checks {
     }
 
     /** Under a small address space: a 1 GiB result cannot be had, and says so. */
-    static void outOfMemory() {
+    static void outOfMemory() throws IOException {
         // 64 MiB of 2-bit codes and 1 GiB of pixels.
         throwsExactly("a 16384x16384 mask", OutOfMemoryError.class, "needs 1140850688 bytes",
                 () -> Maskjpeg.decodeMask(MASK, 16384, 16384));
@@ -260,6 +264,17 @@ public final class Checks {
         check("a 1024x1024 mask decodes", Maskjpeg.decodeMask(MASK, 1024, 1024).length == 4 << 20);
         throwsExactly("a cut mask", MaskjpegException.class, "not a valid 5x3 mask payload (4 bytes)",
                 () -> Maskjpeg.decodeMask(MASK, 0, 4, 5, 3));
+        // 300 MiB whose first byte is 00 (a sparse file, mapped: outside the
+        // small heap) fit, twice as much would not; it is never a JPEG.
+        Path file = Files.createTempFile("maskjpeg-checks", ".bin");
+        try (RandomAccessFile zeros = new RandomAccessFile(file.toFile(), "rw")) {
+            zeros.setLength(300 << 20);
+            ByteBuffer notJpeg = zeros.getChannel().map(FileChannel.MapMode.READ_ONLY, 0, 300 << 20);
+            throwsExactly("300 MiB starting with 00", MaskjpegException.class,
+                    "not a JPEG stream that can be repaired (314572800 bytes)", () -> Maskjpeg.repairJpeg(notJpeg));
+        } finally {
+            Files.delete(file);
+        }
         // Results dropped without release come back once the collector finds
         // them: twelve of 128 MiB, more than the address space, one at a time.
         ByteBuffer in = ByteBuffer.allocateDirect(MASK.length).put(MASK);

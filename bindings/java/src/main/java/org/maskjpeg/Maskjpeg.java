@@ -237,6 +237,11 @@ public final class Maskjpeg {
         IntByReference out = new IntByReference();
         Pointer result = functions.repair_jpeg(data, length, out);
         if (result == null) {
+            String refused = "not a JPEG stream that can be repaired (" + length + " bytes)";
+            // No JPEG is one byte long or starts with another byte than FF,
+            // and the library refuses those before it allocates anything:
+            // their refusal is never memory.
+            if (length < 2 || data.getByte(0) != (byte) 0xFF) throw new MaskjpegException(refused);
             // The result may be up to twice the input: the largest block.
             // The library writes into a first buffer with room for the
             // input, a byte in 64 for stuffing and 69 bytes more; a scan
@@ -255,7 +260,7 @@ public final class Maskjpeg {
             } else {
                 needs("repairing " + length + " bytes", 2L * length);
             }
-            throw new MaskjpegException("not a JPEG stream that can be repaired (" + length + " bytes)");
+            throw new MaskjpegException(refused);
         }
         return new Result(result, out.getValue(), functions);
     }
