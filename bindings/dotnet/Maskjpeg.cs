@@ -112,6 +112,11 @@ namespace MaskjpegNet
                 result = Native.RepairJpeg(system, data + offset, count, out size);
             if (result == IntPtr.Zero)
             {
+                string refused = string.Format("not a JPEG stream that can be repaired ({0} bytes)", count);
+                // No JPEG is one byte long or starts with another byte than
+                // FF, and the library refuses those before it allocates
+                // anything: their refusal is never memory.
+                if (count < 2 || stored[offset] != 0xFF) throw new InvalidDataException(refused);
                 // The result may be up to twice the input: the largest block.
                 // The library writes into a first buffer with room for the
                 // input, a byte in 64 for stuffing and 69 bytes more; a scan
@@ -130,8 +135,7 @@ namespace MaskjpegNet
                 {
                     Needs(string.Format("repairing {0} bytes", count), 2L * count);
                 }
-                throw new InvalidDataException(string.Format(
-                    "not a JPEG stream that can be repaired ({0} bytes)", count));
+                throw new InvalidDataException(refused);
             }
             return Take(system, result, size);
         }

@@ -7,7 +7,8 @@
 //       for ARCH): every call throws the same DllNotFoundException, which
 //       names the file, the process's architecture and ARCH.
 //   Checks.exe out-of-memory    run with too little address space for a 1 GiB
-//       mask: OutOfMemoryException for it, InvalidDataException for bad data.
+//       mask: OutOfMemoryException for it, InvalidDataException for bad data
+//       (also 256 MiB that is never a JPEG, whose twice does not fit).
 using System;
 using System.IO;
 using System.Linq;
@@ -245,6 +246,11 @@ static class Checks
         Check("a 1024x1024 mask decodes", Maskjpeg.DecodeMask(Mask, 1024, 1024).Length == 4 << 20);
         Throws<InvalidDataException>("a cut mask", () => Maskjpeg.DecodeMask(Mask, 0, 4, 5, 3),
                                      "not a valid 5x3 mask payload (4 bytes)", exact: true);
+        // 256 MiB whose first byte is 00 fit, twice as much would not; it is
+        // never a JPEG.
+        var notJpeg = new byte[256 << 20];
+        Throws<InvalidDataException>("256 MiB starting with 00", () => Maskjpeg.RepairJpeg(notJpeg),
+                                     "not a JPEG stream that can be repaired (268435456 bytes)", exact: true);
     }
 
     static byte[] Hex(string s)
