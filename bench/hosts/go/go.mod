@@ -1,0 +1,7 @@
+module maskjpeg.org/benchhost
+
+go 1.19
+
+require maskjpeg.org/maskjpeg v1.0.1
+
+replace maskjpeg.org/maskjpeg => ../../../bindings/go
