@@ -8,6 +8,7 @@
 # | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, repro, plain | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
 # | make bench | the benchmarks, once per kernel family this CPU has, against their floors | yes |
+# | make bench-hosts [BENCH_HOSTS_ROUNDS=5 BENCH_HOSTS_SECONDS=0.2] | every binding's default and fastest calls on every bench case, against the bare C call of the same run (also the end of make bench) | yes |
 # | make bench-compare [REF=COMMIT] | every bench case through the library at REF (default: the latest release) and the working tree | yes |
 # | make fuzz [FUZZ_SECONDS=600] / fuzz-seeds / fuzz-merge | the long libFuzzer run; the generated seeds; new coverage into the seeds | yes |
 # | make cross / cross-deps | the eight cross targets under wine and qemu-user; their packages | yes |
@@ -29,6 +30,8 @@ FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 30
 BENCH_REPETITIONS ?= 5
 BENCH_BATCH_FILES ?= 10000
+BENCH_HOSTS_ROUNDS ?= 5
+BENCH_HOSTS_SECONDS ?= 0.2
 # Debian's python3, which has numpy and python-lzo, for the binding's benchmark.
 BENCH_PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
 # Kernel families this CPU runs, plainest first; the last is what `auto` picks.
@@ -93,7 +96,7 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
         test-repro packages conformance cross \
-        cross-deps wasm wasm-deps npm web js-tools deb-src bench bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
+        cross-deps wasm wasm-deps npm web js-tools deb-src bench bench-hosts bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
 all: build
@@ -277,9 +280,14 @@ fuzz-seeds: deps
 fuzz-merge: fuzz-build
 	@sh scripts/fuzz_merge.sh $(BUILD) $(FAMILIES)
 
-bench: deps wasm
+bench: deps npm
 	@sh scripts/bench.sh $(BUILD) $(JOBS) $(BENCH_REPETITIONS) $(BENCH_PYTHON) $(BENCH_BATCH_FILES) \
 	  "$(CMAKE_COMMON)" $(FAMILIES)
+	@sh scripts/bench_hosts.sh $(BUILD) $(BENCH_HOSTS_ROUNDS) $(BENCH_HOSTS_SECONDS) "$(CMAKE_COMMON)" $(BEST_FAMILY)
+
+# Every binding against the bare C call, rounds interleaved: a report.
+bench-hosts: deps npm
+	@sh scripts/bench_hosts.sh $(BUILD) $(BENCH_HOSTS_ROUNDS) $(BENCH_HOSTS_SECONDS) "$(CMAKE_COMMON)" $(BEST_FAMILY)
 
 # A report of what got slower, never a failure.
 bench-compare: deps
