@@ -22,13 +22,14 @@ out=$build/bench-hosts-java
 library=$build/libmaskjpeg.so.1
 [ -f "$library" ] || { echo "$0: no $library: build the library in $build first" >&2; exit 1; }
 
-sources=$(find "$root/bindings/java/src/main/java" -name '*.java' | sort)
+src=$root/bindings/java/src/main/java
+host=$root/bench/hosts/JavaHost.java
 stamp=$out/compiled
-if [ ! -f "$stamp" ] || [ -n "$(find $sources "$root/bench/hosts/JavaHost.java" "$jna" -newer "$stamp" 2>/dev/null)" ]; then
+if [ ! -f "$stamp" ] || [ -n "$(find "$src" "$host" "$jna" -newer "$stamp")" ]; then
   rm -rf "$out/classes"
   mkdir -p "$out/classes"
-  # shellcheck disable=SC2086 # the sources are paths without spaces under the repository
-  javac -Xlint:all -Werror -encoding UTF-8 -cp "$jna" -d "$out/classes" $sources "$root/bench/hosts/JavaHost.java"
+  { find "$src" -name '*.java' | sort; echo "$host"; } | sed 's/.*/"&"/' > "$out/sources"
+  javac -Xlint:all -Werror -encoding UTF-8 -cp "$jna" -d "$out/classes" @"$out/sources"
   touch "$stamp"
 fi
 exec java -cp "$out/classes:$jna" -Dmaskjpeg.library="$library" JavaHost "$payloads" "$seconds" "$@"
