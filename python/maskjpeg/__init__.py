@@ -34,7 +34,13 @@ result; after a refusal the binding asks the C heap for such a block,
 without touching it, and frees it at once, to tell them apart.
 
 decode_mask and repair_jpeg copy the library's result into a new bytes
-object and release the library's buffer before they return.
+object and release the library's buffer before they return. The copy is the
+one allocation and the one pass over the result: from 128 KiB on, the empty
+bytes object is made first, its pages are faulted in by a single madvise
+call on Linux (the allocator often hands out freshly mapped pages at that
+size, which the copy would fault in one by one), and the copy runs without
+the GIL; smaller results, and every result where ctypes has no C API
+(PyPy), go through ctypes.string_at.
 decode_mask_array and repair_jpeg_array (numpy needed) copy nothing: the
 array they return views the library's buffer, which is released through the
 library when the last array viewing it is garbage-collected.
@@ -240,6 +246,65 @@ try:  # CPython: a read-only buffer's own address, through the C API
 except AttributeError:  # no C API (PyPy): read-only buffers are copied
     _get_buffer = None
 _PYBUF_SIMPLE = 0
+
+
+# A result of this size or more is copied into a bytes object made empty
+# first, whose fresh pages are then faulted in by one madvise call before
+# the copy (glibc hands out blocks this large from pages it has just mapped
+# or grown, or trimmed away and grown again, so the copy would otherwise
+# take one page fault per 4 KiB). Smaller results take ctypes.string_at,
+# which is one call fewer.
+_FRESH_PAGES_SIZE = 128 << 10
+_MADV_POPULATE_WRITE = 23  # Linux 5.14 and later; older kernels refuse it, harmlessly
+
+
+def _bytes_api() -> Optional[Tuple[Callable[[None, int], bytes], Callable[[bytes], int]]]:
+    """CPython's PyBytes_FromStringAndSize and PyBytes_AsString, or None
+    where ctypes has no C API (PyPy)."""
+    try:
+        new, address = ctypes.pythonapi.PyBytes_FromStringAndSize, ctypes.pythonapi.PyBytes_AsString
+    except AttributeError:
+        return None
+    new.argtypes, new.restype = [ctypes.c_void_p, ctypes.c_ssize_t], ctypes.py_object
+    address.argtypes, address.restype = [ctypes.py_object], ctypes.c_void_p
+    return new, address
+
+
+def _populate() -> Optional[Callable[[int, int, int], int]]:
+    """The C library's madvise on Linux, or None."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        madvise = ctypes.CDLL(None).madvise
+    except (OSError, AttributeError):
+        return None
+    madvise.argtypes, madvise.restype = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int], \
+        ctypes.c_int
+    return madvise
+
+
+_new_bytes = _bytes_api()
+_madvise = _populate()
+_PAGE = mmap.PAGESIZE
+
+
+def _to_bytes(address: int, size: int) -> bytes:
+    """A new bytes object holding the size bytes at address: one
+    allocation, one copy. The copy of a large result runs without the GIL."""
+    if size < _FRESH_PAGES_SIZE or _new_bytes is None:
+        return ctypes.string_at(address, size)
+    new, data_of = _new_bytes
+    result = new(None, size)  # not yet shared with anyone: it may be written
+    data = data_of(result)
+    if _madvise is not None:
+        # Only the whole pages inside the object's own bytes; a hint that
+        # changes no setting of the mapping, so failure is ignored.
+        start = -(-data // _PAGE) * _PAGE
+        end = (data + size) // _PAGE * _PAGE
+        if end > start:
+            _madvise(start, end - start, _MADV_POPULATE_WRITE)
+    ctypes.memmove(data, address, size)
+    return result
 
 
 def _c_heap() -> Optional[Tuple[Callable[[int], Optional[int]], Callable[[Optional[int]], None]]]:
@@ -467,7 +532,7 @@ class Library:
 
     def _copy(self, result: int, size: int) -> bytes:
         try:
-            return ctypes.string_at(result, size)
+            return _to_bytes(result, size)
         finally:
             self._lib.free_mask_buffer(result)
 

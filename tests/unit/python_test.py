@@ -258,6 +258,30 @@ class Results(unittest.TestCase):
         self.assertEqual(len(released), 2)
         self.assertEqual(sorted(released), sorted(sizes))
 
+    def test_large_results_are_whole_copies_on_every_path(self):
+        # Results from 128 KiB on are copied into an empty bytes object
+        # (after faulting its pages in); below, and where the C API or
+        # madvise is missing, by ctypes.string_at. Odd sizes put the
+        # object's ends inside pages.
+        header = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11")
+        repaired_header = bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00")
+        paths = [("C API", {"_madvise": maskjpeg._madvise}), ("no madvise", {"_madvise": None}),
+                 ("no C API", {"_new_bytes": None})]
+        for scan_size in (100 << 10, (128 << 10) - 20, (1 << 20) + 4093, 3 << 20):
+            scan = (bytes(range(256)) * (scan_size // 256 + 1))[:scan_size]
+            stored = header + scan + b"\xFF\xD9"
+            expected = repaired_header + scan.replace(b"\xFF", b"\xFF\x00") + b"\xFF\xD9"
+            for name, patch in paths:
+                lib = maskjpeg.Library(LIB)
+                sizes, released = spy_on_the_library(lib)  # scribbles on release
+                with self.subTest(scan=scan_size, path=name), \
+                        mock.patch.multiple(maskjpeg, **patch):
+                    jpeg = lib.repair_jpeg(stored)
+                    self.assertIs(type(jpeg), bytes)
+                    self.assertEqual(jpeg, expected)
+                    self.assertEqual(hash(jpeg), hash(expected))
+                    self.assertEqual(sorted(released), sorted(sizes))
+
     def test_many_calls_do_not_grow_resident_memory(self):
         stored = bytearray(STORED)
 
