@@ -256,6 +256,12 @@ _PYBUF_SIMPLE = 0
 # which is one call fewer.
 _FRESH_PAGES_SIZE = 128 << 10
 _MADV_POPULATE_WRITE = 23  # Linux 5.14 and later; older kernels refuse it, harmlessly
+# From this size on glibc maps every block by itself and unmaps it when it is
+# freed, so advice on the object's pages ends with the object. There, as the
+# library does for its own results, they are advised for transparent huge
+# pages: 2 MiB faults in place of 512 of 4 KiB.
+_OWN_MAPPING_SIZE = 32 << 20
+_MADV_HUGEPAGE = 14
 
 
 def _bytes_api() -> Optional[Tuple[Callable[[None, int], bytes], Callable[[bytes], int]]]:
@@ -271,11 +277,14 @@ def _bytes_api() -> Optional[Tuple[Callable[[None, int], bytes], Callable[[bytes
 
 
 def _populate() -> Optional[Callable[[int, int, int], int]]:
-    """The C library's madvise on Linux, or None."""
+    """glibc's madvise on Linux, or None (another C library may keep a
+    large block's pages for later blocks, and its advice with them)."""
     if not sys.platform.startswith("linux"):
         return None
     try:
-        madvise = ctypes.CDLL(None).madvise
+        libc = ctypes.CDLL(None)
+        libc.gnu_get_libc_version  # glibc's own
+        madvise = libc.madvise
     except (OSError, AttributeError):
         return None
     madvise.argtypes, madvise.restype = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int], \
@@ -302,6 +311,8 @@ def _to_bytes(address: int, size: int) -> bytes:
         start = -(-data // _PAGE) * _PAGE
         end = (data + size) // _PAGE * _PAGE
         if end > start:
+            if size >= _OWN_MAPPING_SIZE:
+                _madvise(start, end - start, _MADV_HUGEPAGE)
             _madvise(start, end - start, _MADV_POPULATE_WRITE)
     ctypes.memmove(data, address, size)
     return result
