@@ -70,9 +70,23 @@ type Bytes = ReturnType<Uint8Array["slice"]>;
 
 /** width * height white RGBA pixels whose alpha carries the mask code. */
 export declare function decodeMask(payload: Payload, width: number, height: number): Pixels;
+/**
+ * The pixels written into out's first width * height * 4 bytes (out may be
+ * any typed array, a DataView or an ArrayBuffer, the payload's own buffer
+ * included), and a view of them there. An out with fewer bytes throws
+ * RangeError ("out has N bytes; a WxH mask needs M") and is left as it was.
+ */
+export declare function decodeMask(payload: Payload, width: number, height: number, out: Payload): Uint8ClampedArray;
 
 /** A standard baseline JPEG stream; a standard input comes back unchanged. */
 export declare function repairJpeg(stored: Payload): Bytes;
+/**
+ * The stream written into out's first bytes (out may be any typed array, a
+ * DataView or an ArrayBuffer, the payload's own buffer included), and a
+ * view of it there. A stream longer than out throws RangeError ("out has N
+ * bytes; the repaired stream of K bytes needs M") and out is left as it was.
+ */
+export declare function repairJpeg(stored: Payload, out: Payload): Uint8Array;
 
 /** The module's memory in bytes (0 before init()). */
 export declare function memoryBytes(): number;

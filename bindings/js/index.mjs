@@ -5,12 +5,16 @@
 //   await init();                                  // once: loads the module
 //   const rgba = decodeMask(payload, width, height); // Uint8ClampedArray
 //   const jpeg = repairJpeg(stored);                // Uint8Array
+//   decodeMask(payload, width, height, out);        // into out's bytes
 //
 // init() picks the SIMD128 module where the engine validates SIMD128, the
 // baseline one elsewhere; either imports nothing. After it, the calls are
 // synchronous. An input is copied into the module's memory, the result
 // copied out, and both released before the call returns, so the memory
-// grows only to the largest call's needs. A payload the library refuses
+// grows only to the largest call's needs. The result is copied into a new
+// array, or, given an `out` as the last argument, into out's bytes, which
+// saves the new array's allocation; out may share the payload's buffer, as
+// the payload is copied in before the call and out written after it. A payload the library refuses
 // throws MaskjpegError; an argument of the wrong type TypeError; a value
 // outside the library's limits, or memory that runs out, RangeError. No
 // eval, no new Function: the package runs under a strict Content Security
@@ -254,6 +258,28 @@ function bytesOf(data) {
   }
 }
 
+// The `out` argument as the bytes the result is written into: any typed
+// array, a DataView, an ArrayBuffer or a SharedArrayBuffer, of any realm;
+// its bytes, whatever its element type. null where there is none.
+function outBytes(out) {
+  if (out === undefined) return null;
+  const view = ArrayBuffer.isView(out);
+  if (!view && !isBuffer(out)) {
+    throw new TypeError("out must be a Uint8Array, another typed array, a DataView or an ArrayBuffer, " +
+      `not ${describe(out)}`);
+  }
+  try {
+    return view ? new Uint8Array(out.buffer, out.byteOffset, out.byteLength) : new Uint8Array(out);
+  } catch (error) {
+    if (error instanceof TypeError) {
+      throw new TypeError("out's ArrayBuffer is detached (it was transferred)", { cause: error });
+    }
+    throw error;
+  }
+}
+
+const tooSmall = (into, what, size) => new RangeError(`out has ${into.length} bytes; ${what} needs ${size}`);
+
 function checkedLength(bytes, limit) {
   if (bytes.length === 0) throw new RangeError("empty payload");
   if (bytes.length > limit) {
@@ -327,14 +353,17 @@ function reserve(m, blocks) {
 }
 
 // Copies `bytes` in, calls fn(input, length, ...dims, sizeOut), copies the
-// result out into a new array of type `Out`; releases all. `blocks` are
+// result out into a new array of type `Out`, or into `into` (outBytes()'s
+// view of the caller's out) and returns an `Out` view of it there, of the
+// result's length; a result larger than `into` is a RangeError and is not
+// written at all. Releases all. `blocks` are
 // the sizes the library allocates besides the input, at most. When the
 // library returns no result, throws refuse()'s error, asked while the
 // input is still held. The input and the size slot share one allocation
 // (the slot 4-byte aligned after the input). Addresses and sizes come from
 // the module as signed 32-bit numbers, so each is read with >>> 0: a
 // memory past 2 GiB has addresses of 2^31 and more.
-function call(m, fn, release, bytes, dims, Out, blocks, refuse) {
+function call(m, fn, release, bytes, dims, Out, blocks, refuse, into, what) {
   const length = bytes.length;
   const slot = Math.ceil(length / 4) * 4;
   if (Math.max(slot + 4, ...blocks) >= LARGE_BLOCK) reserve(m, [slot + 4, ...blocks]);
@@ -348,6 +377,13 @@ function call(m, fn, release, bytes, dims, Out, blocks, refuse) {
     if (result === 0) throw refuse();
     const view = memoryView(m);  // the call may have grown the memory
     const size = (view[sizeOut] | view[sizeOut + 1] << 8 | view[sizeOut + 2] << 16 | view[sizeOut + 3] << 24) >>> 0;
+    if (into !== null) {
+      if (size > into.length) throw tooSmall(into, what, size);
+      into.set(view.subarray(result, result + size));
+      return new Out(into.buffer, into.byteOffset, size);
+    }
+    // slice() allocates and copies in one step; a new array and set() cost
+    // the same or more (the allocation is most of either).
     let copy;
     try {
       copy = view.slice(result, result + size);
@@ -365,29 +401,41 @@ function call(m, fn, release, bytes, dims, Out, blocks, refuse) {
 /**
  * Decodes an LZO1X-compressed 2-bit mask into width * height white RGBA
  * pixels whose alpha carries the mask code, ready for new ImageData().
+ * With `out` (any typed array, DataView or ArrayBuffer) the pixels are
+ * written into its first width * height * 4 bytes and a Uint8ClampedArray
+ * view of them there is returned; an out with fewer bytes is a RangeError,
+ * thrown before anything is decoded.
  */
-export function decodeMask(payload, width, height) {
+export function decodeMask(payload, width, height, out) {
   const bytes = bytesOf(payload);
   const w = dimension("width", width);
   const h = dimension("height", height);
+  const into = outBytes(out);
   if (w * h > MAX_MASK_PIXELS) {
     throw new RangeError(`a ${w}x${h} mask has ${BigInt(w) * BigInt(h)} pixels; ` +
       `the library's limit is ${MAX_MASK_PIXELS}`);
   }
+  const what = `a ${w}x${h} mask`;
+  if (into !== null && into.length < w * h * 4) throw tooSmall(into, what, w * h * 4);
   checkedLength(bytes, MAX_MASK_INPUT);
   const m = ready();
   // The library holds the packed 2-bit codes and the RGBA pixels at once.
   const blocks = [Math.ceil(w / 4) * h, w * h * 4];
   return call(m, m.decode_mask, m.free_mask_buffer, bytes, [w, h], Uint8ClampedArray, blocks,
-    () => refusal(m, blocks, `a ${w}x${h} mask`, `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`));
+    () => refusal(m, blocks, what, `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`), into, what);
 }
 
 /**
  * Repairs a JPEG stored in the compact variant into a standard baseline
- * JPEG stream; a standard stream comes back unchanged.
+ * JPEG stream; a standard stream comes back unchanged. With `out` (any
+ * typed array, DataView or ArrayBuffer) the stream is written into its
+ * first bytes and a Uint8Array view of them there is returned; a stream
+ * longer than out is a RangeError that gives its length, and out is left
+ * as it was.
  */
-export function repairJpeg(stored) {
+export function repairJpeg(stored, out) {
   const bytes = bytesOf(stored);
+  const into = outBytes(out);
   checkedLength(bytes, MAX_JPEG_INPUT);
   const m = ready();
   // The repaired stream, at most twice the input and a byte.
@@ -409,7 +457,7 @@ export function repairJpeg(stored) {
       ? refusal(m, blocks, `repairing ${n} bytes`, `not a JPEG stream that can be repaired (${n} bytes)`)
       : refusal(m, [outgrown, ...blocks], `repairing ${n} bytes (a result beside the ${outgrown}-byte buffer it outgrew)`,
         `not a JPEG stream that can be repaired (${n} bytes)`);
-  });
+  }, into, `the repaired stream of ${n} bytes`);
 }
 
 /** The WebAssembly memory's size in bytes (0 before init()). */

@@ -154,6 +154,62 @@ export function checks(api, table, foreign) {
       }
       equal(api.decodeMask(new foreign.Uint8Array(mask), 5, 3).length, 60, "a mask of another realm");
     }],
+    ["into a caller's out: a view of the result there; too small a RangeError with the size, out untouched", () => {
+      const photo = unhex(table.rows.find((row) => row.what === "the demo's photo").input);
+      for (const [name, run, Out] of [["decodeMask", (out) => api.decodeMask(mask, 5, 3, out), Uint8ClampedArray],
+        ["repairJpeg", (out) => api.repairJpeg(stored, out), Uint8Array]]) {
+        const plain = hex(run());
+        const size = plain.length / 2;
+        const backing = new ArrayBuffer(size + 24);
+        // [what, out, the buffer the result lands in, its offset there]
+        const outs = [
+          ["exactly large enough", new Uint8Array(size)],
+          ["larger", new Uint8Array(size + 9)],
+          ["a view at an offset into a larger buffer", new Uint8Array(backing, 5, size + 3), backing, 5],
+          ["a Float64Array, by its bytes", new Float64Array(backing, 8, Math.ceil(size / 8)), backing, 8],
+          ["a DataView", new DataView(backing, 3), backing, 3],
+          ["an ArrayBuffer", backing, backing, 0],
+          ["another realm's Uint8Array at an offset", new foreign.Uint8Array(size + 4).subarray(4)],
+          ["another realm's ArrayBuffer", new foreign.ArrayBuffer(size)],
+        ];
+        for (const [what, out, buffer = out.buffer ?? out, offset = out.byteOffset ?? 0] of outs) {
+          const all = new Uint8Array(buffer).fill(0xa5);
+          const result = run(out);
+          const where = `${name} into ${what}`;
+          if (result.constructor !== Out) throw new Error(`${where}: a ${result.constructor.name}, not a ${Out.name}`);
+          equal(result.buffer, buffer, `${where}: the result's buffer is out's`);
+          equal(result.byteOffset, offset, `${where}: the result's offset`);
+          equal(hex(result), plain, where);
+          equal(all.every((b, i) => (i >= offset && i < offset + size) || b === 0xa5), true, `${where}: bytes past the result`);
+        }
+        for (const out of [new Uint8Array(size - 1), new Uint8Array(backing, 4, size - 1), new ArrayBuffer(0)]) {
+          const all = new Uint8Array(out.buffer ?? out).fill(0xa5);
+          throwsKind(RangeError, () => run(out), `out has ${out.byteLength} bytes; `, `${name} into ${out.byteLength} bytes`);
+          throwsKind(RangeError, () => run(out), ` needs ${size}`, `${name} into ${out.byteLength} bytes`);
+          equal(all.every((b) => b === 0xa5), true, `${name}: a too small out is left as it was`);
+        }
+        for (const [out, named] of [[[0, 0], "an object (Array)"], [null, "null"], [64, "a number (64)"],
+          ["out", 'a string ("out")']]) {
+          throwsKind(TypeError, () => run(out), "out must be a Uint8Array, another typed array, a DataView or an " +
+            `ArrayBuffer, not ${named}`, `${name} into ${named}`);
+        }
+        const detached = new Uint8Array(size);
+        structuredClone(detached.buffer, { transfer: [detached.buffer] });
+        throwsKind(TypeError, () => run(detached), "out's ArrayBuffer is detached", `${name}: detached out`);
+      }
+      // The payload is copied into the module before the call: out may be
+      // the payload's own bytes.
+      const both = new Uint8Array(64);
+      both.set(stored, 40);
+      equal(hex(api.repairJpeg(both.subarray(40, 40 + stored.length), both)), repaired, "repairJpeg over its own payload");
+      const pixels = hex(api.decodeMask(mask, 5, 3));
+      both.set(mask);
+      equal(hex(api.decodeMask(both.subarray(0, mask.length), 5, 3, both)), pixels, "decodeMask over its own payload");
+      // A repaired stream too large for out is released in the module.
+      const before = api.memoryBytes();
+      for (let i = 0; i < 500; i++) throwsKind(RangeError, () => api.repairJpeg(photo, new Uint8Array(64)), "needs", "the photo");
+      equal(api.memoryBytes(), before, "the memory's size after 500 results too large for out");
+    }],
     ["150,000 calls, a third of them refused, leave the memory as the first ones made it", () => {
       const photo = table.rows.find((row) => row.what === "the demo's photo");
       const big = unhex(photo.input);

@@ -4,7 +4,11 @@
 import { init, decodeMask, repairJpeg, MaskjpegError, MAX_MASK_PIXELS } from "maskjpeg";
 
 await init({ simd: true });
-const rgba: Uint8ClampedArray = decodeMask(Uint8Array.of(0x17, 0xe4, 0x03, 0x1b, 0x02, 0xff, 0xfe, 0x11, 0, 0), 5, 3);
+const payload = Uint8Array.of(0x17, 0xe4, 0x03, 0x1b, 0x02, 0xff, 0xfe, 0x11, 0, 0);
+const rgba: Uint8ClampedArray = decodeMask(payload, 5, 3);
+// Into a buffer of the caller's: a view of the pixels there.
+const into: Uint8ClampedArray = decodeMask(payload, 5, 3, new ArrayBuffer(64));
+if (into.join() !== rgba.join()) throw new Error("decodeMask into out differs from its plain call");
 let refused = "";
 try {
   // @ts-expect-error: the width is a number
