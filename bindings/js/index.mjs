@@ -355,7 +355,8 @@ function reserve(m, blocks) {
 // Copies `bytes` in, calls fn(input, length, ...dims, sizeOut), copies the
 // result out into a new array of type `Out`, or into `into` (outBytes()'s
 // view of the caller's out) and returns an `Out` view of it there, of the
-// result's length; a result larger than `into` is a RangeError and is not
+// result's length; a result larger than `into` (a repaired stream: a
+// mask's size is checked before the call) is a RangeError and is not
 // written at all. Releases all. `blocks` are
 // the sizes the library allocates besides the input, at most. When the
 // library returns no result, throws refuse()'s error, asked while the
@@ -363,7 +364,7 @@ function reserve(m, blocks) {
 // (the slot 4-byte aligned after the input). Addresses and sizes come from
 // the module as signed 32-bit numbers, so each is read with >>> 0: a
 // memory past 2 GiB has addresses of 2^31 and more.
-function call(m, fn, release, bytes, dims, Out, blocks, refuse, into, what) {
+function call(m, fn, release, bytes, dims, Out, blocks, refuse, into) {
   const length = bytes.length;
   const slot = Math.ceil(length / 4) * 4;
   if (Math.max(slot + 4, ...blocks) >= LARGE_BLOCK) reserve(m, [slot + 4, ...blocks]);
@@ -378,7 +379,7 @@ function call(m, fn, release, bytes, dims, Out, blocks, refuse, into, what) {
     const view = memoryView(m);  // the call may have grown the memory
     const size = (view[sizeOut] | view[sizeOut + 1] << 8 | view[sizeOut + 2] << 16 | view[sizeOut + 3] << 24) >>> 0;
     if (into !== null) {
-      if (size > into.length) throw tooSmall(into, what, size);
+      if (size > into.length) throw tooSmall(into, `the repaired stream of ${length} bytes`, size);
       into.set(view.subarray(result, result + size));
       return new Out(into.buffer, into.byteOffset, size);
     }
@@ -415,14 +416,14 @@ export function decodeMask(payload, width, height, out) {
     throw new RangeError(`a ${w}x${h} mask has ${BigInt(w) * BigInt(h)} pixels; ` +
       `the library's limit is ${MAX_MASK_PIXELS}`);
   }
-  const what = `a ${w}x${h} mask`;
-  if (into !== null && into.length < w * h * 4) throw tooSmall(into, what, w * h * 4);
+  // Its size is known: an out too small is refused before the call.
+  if (into !== null && into.length < w * h * 4) throw tooSmall(into, `a ${w}x${h} mask`, w * h * 4);
   checkedLength(bytes, MAX_MASK_INPUT);
   const m = ready();
   // The library holds the packed 2-bit codes and the RGBA pixels at once.
   const blocks = [Math.ceil(w / 4) * h, w * h * 4];
   return call(m, m.decode_mask, m.free_mask_buffer, bytes, [w, h], Uint8ClampedArray, blocks,
-    () => refusal(m, blocks, what, `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`), into, what);
+    () => refusal(m, blocks, `a ${w}x${h} mask`, `not a valid ${w}x${h} mask payload (${bytes.length} bytes)`), into);
 }
 
 /**
@@ -457,7 +458,7 @@ export function repairJpeg(stored, out) {
       ? refusal(m, blocks, `repairing ${n} bytes`, `not a JPEG stream that can be repaired (${n} bytes)`)
       : refusal(m, [outgrown, ...blocks], `repairing ${n} bytes (a result beside the ${outgrown}-byte buffer it outgrew)`,
         `not a JPEG stream that can be repaired (${n} bytes)`);
-  }, into, `the repaired stream of ${n} bytes`);
+  }, into);
 }
 
 /** The WebAssembly memory's size in bytes (0 before init()). */
