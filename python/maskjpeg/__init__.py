@@ -276,20 +276,23 @@ def _bytes_api() -> Optional[Tuple[Callable[[None, int], bytes], Callable[[bytes
     return new, address
 
 
-def _populate() -> Optional[Callable[[int, int, int], int]]:
-    """glibc's madvise on Linux, or None (another C library may keep a
-    large block's pages for later blocks, and its advice with them)."""
+def _populate() -> Optional[Tuple[Callable[[int, int, int], int],
+                                   Callable[[int, int, ctypes.Array], int]]]:
+    """glibc's madvise and mincore on Linux, or None (another C library may
+    keep a large block's pages for later blocks, and its advice with them)."""
     if not sys.platform.startswith("linux"):
         return None
     try:
         libc = ctypes.CDLL(None)
         libc.gnu_get_libc_version  # glibc's own
-        madvise = libc.madvise
+        madvise, mincore = libc.madvise, libc.mincore
     except (OSError, AttributeError):
         return None
     madvise.argtypes, madvise.restype = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int], \
         ctypes.c_int
-    return madvise
+    mincore.argtypes, mincore.restype = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p], \
+        ctypes.c_int
+    return madvise, mincore
 
 
 _new_bytes = _bytes_api()
@@ -306,14 +309,22 @@ def _to_bytes(address: int, size: int) -> bytes:
     result = new(None, size)  # not yet shared with anyone: it may be written
     data = data_of(result)
     if _madvise is not None:
-        # Only the whole pages inside the object's own bytes; a hint that
-        # changes no setting of the mapping, so failure is ignored.
+        # Only the whole pages inside the object's own bytes. Faulting in
+        # pages that are there already costs about as much as a fault saves,
+        # so a block from warm heap (its last page resident) is left alone.
+        # Both are hints that change no setting of the heap: failure is
+        # ignored.
+        madvise, mincore = _madvise
         start = -(-data // _PAGE) * _PAGE
         end = (data + size) // _PAGE * _PAGE
         if end > start:
             if size >= _OWN_MAPPING_SIZE:
-                _madvise(start, end - start, _MADV_HUGEPAGE)
-            _madvise(start, end - start, _MADV_POPULATE_WRITE)
+                madvise(start, end - start, _MADV_HUGEPAGE)
+                madvise(start, end - start, _MADV_POPULATE_WRITE)
+            else:
+                resident = ctypes.create_string_buffer(1)
+                if mincore(end - _PAGE, _PAGE, resident) != 0 or not resident.raw[0] & 1:
+                    madvise(start, end - start, _MADV_POPULATE_WRITE)
     ctypes.memmove(data, address, size)
     return result
 
