@@ -36,11 +36,12 @@ without touching it, and frees it at once, to tell them apart.
 decode_mask and repair_jpeg copy the library's result into a new bytes
 object and release the library's buffer before they return. The copy is the
 one allocation and the one pass over the result: from 128 KiB on, the empty
-bytes object is made first, its pages are faulted in by a single madvise
-call on Linux (the allocator often hands out freshly mapped pages at that
-size, which the copy would fault in one by one), and the copy runs without
-the GIL; smaller results, and every result where ctypes has no C API
-(PyPy), go through ctypes.string_at.
+bytes object is made first; with glibc on Linux, when its last page is not
+resident (glibc often hands out fresh pages at that size, which the copy
+would fault in one by one), its pages are faulted in by a single madvise
+call, advised for huge pages first from 32 MiB; the copy runs without the
+GIL. Smaller results, and every result where ctypes has no C API (PyPy),
+go through ctypes.string_at.
 decode_mask_array and repair_jpeg_array (numpy needed) copy nothing: the
 array they return views the library's buffer, which is released through the
 library when the last array viewing it is garbage-collected.
