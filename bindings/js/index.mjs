@@ -14,8 +14,8 @@
 // grows only to the largest call's needs. The result is copied into a new
 // array, or, given an `out` as the last argument, into out's bytes, which
 // saves the new array's allocation; out may share the payload's buffer, as
-// the payload is copied in before the call and out written after it. A payload the library refuses
-// throws MaskjpegError; an argument of the wrong type TypeError; a value
+// the payload is copied in before the call and out written after it. A
+// payload the library refuses throws MaskjpegError; an argument of the wrong type TypeError; a value
 // outside the library's limits, or memory that runs out, RangeError. No
 // eval, no new Function: the package runs under a strict Content Security
 // Policy (compiling WebAssembly needs 'wasm-unsafe-eval' there, as all
@@ -357,8 +357,8 @@ function reserve(m, blocks) {
 // view of the caller's out) and returns an `Out` view of it there, of the
 // result's length; a result larger than `into` (a repaired stream: a
 // mask's size is checked before the call) is a RangeError and is not
-// written at all. Releases all. `blocks` are
-// the sizes the library allocates besides the input, at most. When the
+// written at all. Releases all. `blocks` are the sizes the library
+// allocates besides the input, at most. When the
 // library returns no result, throws refuse()'s error, asked while the
 // input is still held. The input and the size slot share one allocation
 // (the slot 4-byte aligned after the input). Addresses and sizes come from
