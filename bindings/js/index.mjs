@@ -15,11 +15,11 @@
 // array, or, given an `out` as the last argument, into out's bytes, which
 // saves the new array's allocation; out may share the payload's buffer, as
 // the payload is copied in before the call and out written after it. A
-// payload the library refuses throws MaskjpegError; an argument of the wrong type TypeError; a value
-// outside the library's limits, or memory that runs out, RangeError. No
-// eval, no new Function: the package runs under a strict Content Security
-// Policy (compiling WebAssembly needs 'wasm-unsafe-eval' there, as all
-// does).
+// payload the library refuses throws MaskjpegError; an argument of the
+// wrong type TypeError; a value outside the library's limits, or memory
+// that runs out, RangeError. No eval, no new Function: the package runs
+// under a strict Content Security Policy (compiling WebAssembly needs
+// 'wasm-unsafe-eval' there, as all does).
 //
 // This file is the one source of the code. It imports nothing, so that
 // browsers and bundlers take it as it is. The build (scripts/build_npm.mjs)
