@@ -455,6 +455,9 @@ namespace MaskjpegNet
             }
         }
 
+        // DllImport takes its library's name as a constant, and netstandard2.0
+        // has no resolver to choose one at run time, so each name the binding
+        // may load has a class of its own and the calls above pick one.
         static class PackageFunctions
         {
             const string Library = "maskjpeg";

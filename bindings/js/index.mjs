@@ -239,44 +239,31 @@ function ready() {
   return lib;
 }
 
-// The payload as bytes, whatever realm made its buffer.
-function bytesOf(data) {
+// The bytes of a payload, or of an `out` buffer: any typed array, a
+// DataView, an ArrayBuffer or a SharedArrayBuffer, whatever realm made it;
+// its bytes, whatever its element type. `name` and `whose` word the
+// messages ("a payload", "the payload's"; "out", "out's").
+function viewBytes(data, name, whose) {
   const view = ArrayBuffer.isView(data);
   if (!view && !isBuffer(data)) {
-    throw new TypeError("a payload must be a Uint8Array, another typed array, a DataView or an ArrayBuffer, " +
+    throw new TypeError(`${name} must be a Uint8Array, another typed array, a DataView or an ArrayBuffer, ` +
       `not ${describe(data)}`);
   }
   try {
     return view ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength) : new Uint8Array(data);
   } catch (error) {
     // A view of a detached buffer (one transferred to a worker, say) has
-    // no bytes at all; it must not pass for an empty payload.
+    // no bytes at all; it must not pass for an empty one.
     if (error instanceof TypeError) {
-      throw new TypeError("the payload's ArrayBuffer is detached (it was transferred)", { cause: error });
+      throw new TypeError(`${whose} ArrayBuffer is detached (it was transferred)`, { cause: error });
     }
     throw error;
   }
 }
 
-// The `out` argument as the bytes the result is written into: any typed
-// array, a DataView, an ArrayBuffer or a SharedArrayBuffer, of any realm;
-// its bytes, whatever its element type. null where there is none.
-function outBytes(out) {
-  if (out === undefined) return null;
-  const view = ArrayBuffer.isView(out);
-  if (!view && !isBuffer(out)) {
-    throw new TypeError("out must be a Uint8Array, another typed array, a DataView or an ArrayBuffer, " +
-      `not ${describe(out)}`);
-  }
-  try {
-    return view ? new Uint8Array(out.buffer, out.byteOffset, out.byteLength) : new Uint8Array(out);
-  } catch (error) {
-    if (error instanceof TypeError) {
-      throw new TypeError("out's ArrayBuffer is detached (it was transferred)", { cause: error });
-    }
-    throw error;
-  }
-}
+const bytesOf = (data) => viewBytes(data, "a payload", "the payload's");
+// The `out` argument's bytes; null where there is none.
+const outBytes = (out) => (out === undefined ? null : viewBytes(out, "out", "out's"));
 
 const tooSmall = (into, what, size) => new RangeError(`out has ${into.length} bytes; ${what} needs ${size}`);
 

@@ -11,8 +11,8 @@ import { openPage } from "../../scripts/chromium.mjs";
 const [expectedFile, ...pages] = process.argv.slice(2);
 const expected = readFileSync(expectedFile, "utf8");
 let failed = 0;
-for (const spec of pages) {
-  const [name, url] = spec.split(/=(.*)/s);
+for (const argument of pages) {
+  const [name, url] = argument.split(/=(.*)/s);
   const page = await openPage(url);
   let text;
   try {
