@@ -11,7 +11,9 @@
 # turn, SECONDS of calls per case and call kind. A harness prints
 # BINDING<TAB>KIND<TAB>CASE<TAB>NANOSECONDS_PER_CALL lines; the table has a
 # row per case: the C call's median in microseconds, then each binding's
-# medians as ratios to it (and the npm package's also to the bare module's).
+# medians as ratios to it (and the npm package's also to the bare module's;
+# the calls of COPYING, which copy the result into a buffer the caller
+# reuses, also to c_host's copy kind: the C call plus that one copy).
 # The npm package is BUILD-npm/package (make npm). A harness that is not in
 # the tree, or whose toolchain is not installed, is skipped with a note.
 set -u
@@ -21,6 +23,8 @@ seconds=$3
 cmake_args=${4:--DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON}
 family=${5:-$(sh scripts/kernel_families.sh | awk '{ print $NF }')}
 bench=$build-bench-$family
+# binding:kind pairs that copy each result into a buffer the caller reuses.
+copying="go:fastest dotnet:fastest"
 payloads=$build-bench-payloads
 out=$build-bench-hosts
 started=$(date +%s)
@@ -85,7 +89,8 @@ cat "$out"/*.tsv >"$out/all.tsv"
 echo
 echo "== the bindings against the bare C call, $family kernels, medians of $rounds interleaved rounds of ${seconds} s a case"
 echo
-sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" | awk -F '\t' -v order="$bindings" '
+sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" |
+  awk -F '\t' -v order="$bindings" -v copying="$copying" '
   function flush() {
     if (n > 0) {
       median[key] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
@@ -106,6 +111,15 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" | awk -F '\t' -
     header = "| case | C call (us)"
     rule = "|---|---"
     nc = 0
+    split(copying, cp, " ")
+    for (j in cp) copies[cp[j]] = 1
+    # cw is the column divisor: a (binding, kind) median, or "" for the C call.
+    nk = split(kinds["c"], ks, " ")
+    for (j = 1; j <= nk; j++) {
+      if (ks[j] == "call") continue
+      cb[++nc] = "c"; ck[nc] = ks[j]; cw[nc] = ""
+      header = header " | c " ks[j]; rule = rule "|---"
+    }
     for (i = 1; i <= nb; i++) {
       if (b[i] == "c") continue
       nk = split(kinds[b[i]], ks, " ")
@@ -118,10 +132,15 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" | awk -F '\t' -
         cb[++nc] = b[i]; ck[nc] = col[j]; cw[nc] = ""
         header = header " | " b[i] " " col[j]; rule = rule "|---"
       }
+      for (j = 1; j <= m; j++) {
+        if (!((b[i] ":" col[j]) in copies) || kinds["c"] !~ / copy( |$)/) continue
+        cb[++nc] = b[i]; ck[nc] = col[j]; cw[nc] = "c" SUBSEP "copy"
+        header = header " | " b[i] " " col[j] " / c copy"; rule = rule "|---"
+      }
       if (b[i] == "node" && kinds["wasm"] != "") {
         for (j = 1; j <= m; j++) {
           if (col[j] != "default" && col[j] != "fastest") continue
-          cb[++nc] = "node"; ck[nc] = col[j]; cw[nc] = "wasm"
+          cb[++nc] = "node"; ck[nc] = col[j]; cw[nc] = "wasm" SUBSEP "call"
           header = header " | node " col[j] " / wasm"; rule = rule "|---"
         }
         cb[++nc] = "wasm"; ck[nc] = "call"; cw[nc] = ""
@@ -136,7 +155,7 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" | awk -F '\t' -
       row = sprintf("| %s | %.3f", name, base / 1000)
       for (i = 1; i <= nc; i++) {
         x = median[cb[i] SUBSEP ck[i] SUBSEP name]
-        d = cw[i] == "" ? base : median["wasm" SUBSEP "call" SUBSEP name]
+        d = cw[i] == "" ? base : median[cw[i] SUBSEP name]
         row = row (x == "" || d == "" || d == 0 ? " | -" : sprintf(" | %.2f", x / d))
       }
       print row " |"
@@ -144,5 +163,5 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" | awk -F '\t' -
   }
 '
 echo
-echo "Ratios to the C call's median (node also to the bare SIMD128 module's: / wasm); - where a harness had no such case."
+echo "Ratios to the C call's median (node also to the bare SIMD128 module's: / wasm; a call into a reused buffer also to the C call plus one copy: / c copy); - where a harness had no such case."
 echo "bench-hosts took $(($(date +%s) - started)) s."

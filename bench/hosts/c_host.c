@@ -5,8 +5,13 @@
  * result, as a program converting one payload after another makes them.
  *
  * usage: c_host PAYLOAD_DIR SECONDS_PER_CASE
- * prints: c<TAB>call<TAB>CASE<TAB>NANOSECONDS_PER_CALL, a line per file,
+ * prints: c<TAB>KIND<TAB>CASE<TAB>NANOSECONDS_PER_CALL, two lines per file,
  * in the files' name order; exits 1 if the library refuses any payload.
+ * KIND call is the producing call and the release. KIND copy adds one
+ * memcpy of the result, before the release, into a buffer allocated once
+ * and reused (already faulted in): what a binding whose host type needs the
+ * bytes in its own memory cannot do with less, the yardstick of such a
+ * binding's call into a buffer the caller reuses.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -104,17 +109,73 @@ struct payload {
   int32_t height;
 };
 
-/* `calls` calls, each result released; 0 if the library refused one. */
-static int run(const struct payload *p, long calls) {
+/* The copy kind's destination, grown (and faulted in) before a case is
+   timed to hold its result, then reused by every call. */
+static uint8_t *reused;
+static size_t reused_size;
+/* A byte of each copy, read so that no copy can be dropped as unused. */
+static volatile uint8_t sink;
+
+/* `calls` calls, each result copied into `reused` when `copy` is set, then
+   released; 0 if the library refused one. */
+static int run(const struct payload *p, long calls, int copy) {
   int32_t out_size;
   long i;
   for (i = 0; i < calls; i++) {
     uint8_t *out = p->width > 0 ? decode_mask(p->bytes, p->size, p->width, p->height, &out_size)
                                 : repair_jpeg(p->bytes, p->size, &out_size);
     if (out == NULL) return 0;
+    if (copy) {
+      if ((size_t)out_size > reused_size) {
+        free_mask_buffer(out);
+        return 0;
+      }
+      memcpy(reused, out, (size_t)out_size);
+      sink = reused[out_size - 1];
+    }
     free_mask_buffer(out);
   }
   return 1;
+}
+
+/* Grows `reused` to hold p's result and writes every page of it; 0 if the
+   library refused p or the memory cannot be had. */
+static int prepare_copy(const struct payload *p) {
+  int32_t out_size;
+  uint8_t *out = p->width > 0 ? decode_mask(p->bytes, p->size, p->width, p->height, &out_size)
+                              : repair_jpeg(p->bytes, p->size, &out_size);
+  if (out == NULL) return 0;
+  free_mask_buffer(out);
+  if ((size_t)out_size > reused_size) {
+    free(reused);
+    reused = (uint8_t *)malloc((size_t)out_size);
+    reused_size = reused != NULL ? (size_t)out_size : 0;
+    if (reused == NULL) return 0;
+    memset(reused, 0, reused_size);
+  }
+  return 1;
+}
+
+/* Nanoseconds a call of one kind on p over about budget ns, after a
+   warm-up, which also sizes a batch to about a twentieth of the time, so
+   that the clock is read far less often than the library is called; a
+   negative number if the library refused p. */
+static double measure(const struct payload *p, int copy, double budget) {
+  long batch = 1, calls = 0;
+  double start, spent = 0;
+  for (;;) {
+    start = now_ns();
+    if (!run(p, batch, copy)) return -1;
+    if (now_ns() - start >= budget / 20 || batch >= (1L << 30)) break;
+    batch *= 2;
+  }
+  while (spent < budget || calls < 3) {
+    start = now_ns();
+    if (!run(p, batch, copy)) return -1;
+    spent += now_ns() - start;
+    calls += batch;
+  }
+  return spent / (double)calls;
 }
 
 int main(int argc, char **argv) {
@@ -133,8 +194,8 @@ int main(int argc, char **argv) {
   for (i = 0; i < count; i++) {
     char path[4096], label[4096];
     struct payload p = {NULL, 0, 0, 0};
-    long size, batch = 1, calls = 0;
-    double start, spent = 0, budget = seconds * 1e9;
+    long size;
+    int k;
     uint8_t *bytes;
     char *dot;
     snprintf(label, sizeof label, "%s", names[i]);
@@ -154,31 +215,19 @@ int main(int argc, char **argv) {
     }
     p.bytes = bytes;
     p.size = (int32_t)size;
-    /* Warm-up, which also sizes a batch to about a twentieth of the time,
-       so that the clock is read far less often than the library is called. */
-    for (;;) {
-      start = now_ns();
-      if (!run(&p, batch)) {
+    for (k = 0; k < 2; k++) {
+      double ns = k == 0 || prepare_copy(&p) ? measure(&p, k, seconds * 1e9) : -1;
+      if (ns < 0) {
         fprintf(stderr, "c_host: the library refused %s\n", names[i]);
         return 1;
       }
-      if (now_ns() - start >= budget / 20 || batch >= (1L << 30)) break;
-      batch *= 2;
+      printf("c\t%s\t%s\t%.1f\n", k == 0 ? "call" : "copy", label, ns);
+      fflush(stdout);
     }
-    while (spent < budget || calls < 3) {
-      start = now_ns();
-      if (!run(&p, batch)) {
-        fprintf(stderr, "c_host: the library refused %s\n", names[i]);
-        return 1;
-      }
-      spent += now_ns() - start;
-      calls += batch;
-    }
-    printf("c\tcall\t%s\t%.1f\n", label, spent / (double)calls);
-    fflush(stdout);
     free(bytes);
     free(names[i]);
   }
   free(names);
+  free(reused);
   return 0;
 }
