@@ -70,14 +70,19 @@ function showMask(item, name, bytes) {
     const base = name.replace(/\.[^.]*$/, "");
     const alpha = canvasOf(new ImageData(rgba, width, height), "alpha checker");
     const output = item.querySelector(".output");
+    const pngLink = element("span", { className: "png-link" });
     output.replaceChildren(
       element("p", {}, `A ${width}x${height} mask.`),
       element("div", { className: "views" },
         element("figure", {}, canvasOf(greyView(rgba, width, height), "grey"),
           element("figcaption", {}, "alpha as grey: 0 black, 1 grey, 128 white")),
         element("figure", {}, alpha, element("figcaption", {}, "white pixels with their alpha"))),
-      element("span", { className: "rgba-link" }, downloadLink(rgba, "application/octet-stream", `${base}.rgba`)));
-    alpha.toBlob((png) => output.append(" ", downloadLink(png, "image/png", `${base}.png`)), "image/png");
+      element("span", { className: "rgba-link" }, downloadLink(rgba, "application/octet-stream", `${base}.rgba`)),
+      " ", pngLink);
+    // The PNG is encoded later; its link goes into this call's own slot, so
+    // a size changed meanwhile replaces the slot rather than adding a second
+    // (and stale) link.
+    alpha.toBlob((png) => pngLink.replaceChildren(downloadLink(png, "image/png", `${base}.png`)), "image/png");
     item.dataset.state = "mask";
   } catch (error) {
     refusal(item, error);

@@ -153,16 +153,24 @@ run repair-jpeg "é ok.stored" -- "é ok.jpg"
 expect 0 out.txt "^'é ok.jpg': repaired" "printable UTF-8 stays readable, in quotes where a shell needs them"
 
 # 6. The walk goes on past an unreadable directory, which is named.
-if root && command -v setpriv >/dev/null 2>&1; then
-  mkdir -p walk/in/a walk/in/b walk/in/c
-  for d in a b c; do cp "$demo/photo.stored" walk/in/$d/p.stored; done
-  chmod -R a+rwX walk && chmod 000 walk/in/b
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$cli" repair-jpeg --out-dir walk/out walk/in \
-    >out.txt 2>err.txt
+# The CLI runs as nobody, who may not be able to enter this checkout (a
+# clone under a private home): the CLI, its library and the walk are copied
+# into a fresh directory of their own that nobody can enter.
+if root && command -v setpriv >/dev/null 2>&1 && nobody_dir=$(mktemp -d /tmp/maskjpeg-walk.XXXXXX); then
+  work=$(pwd)
+  cleanup() { for m in $mounts; do umount "$m" 2>/dev/null; done; rm -rf "$nobody_dir"; }
+  chmod 755 "$nobody_dir" && cp "$cli" "$nobody_dir/maskjpeg"
+  library=$(ldd "$cli" 2>/dev/null | awk '/libmaskjpeg/ { print $3 }')
+  [ -z "$library" ] || cp "$library" "$nobody_dir/"
+  mkdir -p "$nobody_dir"/walk/in/a "$nobody_dir"/walk/in/b "$nobody_dir"/walk/in/c
+  for d in a b c; do cp "$demo/photo.stored" "$nobody_dir/walk/in/$d/p.stored"; done
+  chmod -R a+rwX "$nobody_dir/walk" && chmod 000 "$nobody_dir/walk/in/b"
+  (cd "$nobody_dir" && LD_LIBRARY_PATH=$nobody_dir setpriv --reuid=65534 --regid=65534 --clear-groups \
+    ./maskjpeg repair-jpeg --out-dir walk/out walk/in) >"$work/out.txt" 2>"$work/err.txt"
   status=$?
   expect 1 err.txt 'cannot read walk/in/b: Permission denied' "an unreadable directory is named"
   expect 1 out.txt '^2 repaired.*1 failed' "... and its siblings are converted"
-  chmod 755 walk/in/b
+  chmod 755 "$nobody_dir/walk/in/b"
 else
   skip "the unreadable-directory check needs root (to run as another user)"
 fi

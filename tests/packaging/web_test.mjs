@@ -12,7 +12,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import process from "node:process";
 import { fileURLToPath } from "node:url";
 
@@ -30,7 +30,7 @@ assert.ok(demoMask, "the conformance table has no row for the demo's mask");
 // The native results, where the page can fetch them to compare.
 copyFileSync(join(demo, "photo.jpg"), join(web, "native-photo.jpg"));
 writeFileSync(join(web, "native-mask.rgba"), Buffer.from(demoMask.expected, "hex"));
-const refusedFile = join(web, "..", "neither-8x8.bin");
+const refusedFile = join(dirname(screenshot), "neither-8x8.bin");
 writeFileSync(refusedFile, Buffer.from("this is neither a JPEG nor a mask"));
 
 const server = spawn(process.execPath, [join(here, "../../scripts/serve.mjs"), web, "0"],
@@ -98,6 +98,20 @@ try {
              codes: [...codes].sort((x, y) => x - y) };
   })()`);
   assert.deepEqual(mask, { sameBytes: true, pixels: 65536, alphaDiffer: 0, greyDiffer: 0, codes: [0, 1, 128] });
+
+  // The size given twice in a row, faster than a PNG is encoded: the mask
+  // is still offered once as RGBA and once as PNG.
+  await page.evaluate(`(() => {
+    const width = document.querySelector('li[data-state=mask] input.width');
+    for (const value of ['256', '256']) {
+      width.value = value;
+      width.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+  })()`);
+  const offers = "[...document.querySelectorAll('li[data-state=mask] a.download')].map((a) => a.download)";
+  await page.waitFor(`${offers}.includes('mask-256x256.png')`);
+  await new Promise((settle) => setTimeout(settle, 500));
+  assert.deepEqual(await page.evaluate(offers), ["mask-256x256.rgba", "mask-256x256.png"]);
 
   const refused = await page.evaluate("document.querySelector('li[data-state=refused] .refused').textContent");
   assert.equal(refused, "Refused: not a valid 8x8 mask payload (33 bytes)");
