@@ -266,11 +266,11 @@ fuzz-build: deps
 
 # A short run of each target with each family, as part of `make test`.
 test-fuzz: fuzz-build
-	@sh scripts/fuzz_run.sh $(BUILD) $(JOBS) $(FUZZ_SMOKE_SECONDS) smoke $(FAMILIES)
+	@sh scripts/fuzz_families.sh $(BUILD) $(JOBS) $(FUZZ_SMOKE_SECONDS) smoke $(FAMILIES)
 
 # The long run; the corpora it grows stay in $(BUILD)-fuzz-<family>/long.
 fuzz: fuzz-build
-	@sh scripts/fuzz_run.sh $(BUILD) $(JOBS) $(FUZZ_SECONDS) long $(FAMILIES)
+	@sh scripts/fuzz_families.sh $(BUILD) $(JOBS) $(FUZZ_SECONDS) long $(FAMILIES)
 
 # Writes the generated seed corpora into fuzz/corpus/.
 fuzz-seeds: deps
@@ -278,7 +278,7 @@ fuzz-seeds: deps
 	./$(BUILD)/fuzz/make_fuzz_seeds fuzz/corpus
 
 fuzz-merge: fuzz-build
-	@sh scripts/fuzz_merge.sh $(BUILD) $(FAMILIES)
+	@sh scripts/fuzz_merge_families.sh $(BUILD) $(FAMILIES)
 
 bench: deps npm
 	@sh scripts/bench.sh $(BUILD) $(JOBS) $(BENCH_REPETITIONS) $(BENCH_PYTHON) $(BENCH_BATCH_FILES) \

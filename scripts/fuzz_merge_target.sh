@@ -3,7 +3,7 @@
 # reach edges the seeds do not, smallest first and each at most MAX_LEN
 # bytes, so the committed seeds stay few and small. (libFuzzer's own -merge
 # keeps every input with a new feature, hit counts included: far too many.)
-# usage: add_new_coverage.sh FUZZER SEEDS_DIR RUN_CORPUS_DIR [MAX_LEN]
+# usage: fuzz_merge_target.sh FUZZER SEEDS_DIR RUN_CORPUS_DIR [MAX_LEN]
 set -eu
 fuzzer=$1
 seeds=$2

@@ -4,7 +4,7 @@
 # coverage, features, corpus size and crashes. Fails when a target crashed
 # (its reproducer is left in WORK_DIR). FAMILY names the kernel family the
 # build is capped at, for the summary.
-# usage: run_fuzzers.sh FUZZ_BUILD_DIR SECONDS WORK_DIR [FAMILY]
+# usage: fuzz_targets.sh FUZZ_BUILD_DIR SECONDS WORK_DIR [FAMILY]
 set -eu
 build=$1
 seconds=$2
