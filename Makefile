@@ -164,7 +164,7 @@ test-wasm: wasm js-tools
 	@$(call suite,$(BUILD)-wasm-simd,$(WASM_ARGS),)
 	@node fuzz/wasm_differential.mjs $(BUILD)-wasm-simd/maskjpeg.wasm $(BUILD)-wasm/maskjpeg.wasm 40000
 	@$(MAKE) --no-print-directory npm conformance
-	@sh tests/packaging/npm_test.sh dist/maskjpeg-$$(sh scripts/version.sh).tgz $(CONFORMANCE) \
+	@sh tests/packaging/npm_test.sh dist/maskjpeg-npm-$$(sh scripts/version.sh).tgz $(CONFORMANCE) \
 	  $(BUILD)-npm/scratch
 	@$(MAKE) --no-print-directory web
 	@cmake --build $(BUILD) -j $(JOBS) --target maskjpeg_cli >/dev/null && rm -rf $(BUILD)-web-test && \
@@ -190,7 +190,7 @@ web: npm
 	  $(BUILD)-npm/package/maskjpeg-simd.wasm $(BUILD)-web/maskjpeg/
 	@echo "$(BUILD)-web: the page (node scripts/serve.mjs $(BUILD)-web serves it)"
 
-# The npm package, dist/maskjpeg-VERSION.tgz: bindings/js with both modules.
+# The npm package, dist/maskjpeg-npm-VERSION.tgz: bindings/js with both modules.
 npm: wasm
 	@node scripts/build_npm.mjs dist $(BUILD)-npm/package $(BUILD)-wasm/maskjpeg.wasm \
 	  $(BUILD)-wasm-simd/maskjpeg.wasm

@@ -4,13 +4,14 @@
 // index.cjs, for require, the same code in CommonJS with its SOURCE part
 // replaced by node-source.js, which reads files with node:fs; and
 // node.mjs, for import, which re-exports index.cjs so that both share one
-// state. Then it `npm pack`s it into OUT_DIR as maskjpeg-VERSION.tgz. Its package.json
+// state. Then it `npm pack`s it into OUT_DIR as maskjpeg-npm-VERSION.tgz (named
+// apart from the release tarball and sdist, maskjpeg-VERSION.tar.gz). Its package.json
 // records, under "maskjpeg", the liblzo2 the modules were linked with (read
 // from the header the baseline build used), for the release's bill of
 // materials.
 // usage: node build_npm.mjs OUT_DIR STAGE_DIR BASELINE.wasm SIMD.wasm
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import process from "node:process";
 import { fileURLToPath } from "node:url";
@@ -84,4 +85,6 @@ writeFileSync(join(stageDir, "package.json"), `${JSON.stringify(manifest, null, 
 
 const packed = execFileSync("npm", ["pack", "--pack-destination", outDir, "--silent"],
   { cwd: stageDir, encoding: "utf8" }).trim().split("\n").pop();
-console.log(`${join(outDir, packed)}`);
+const named = join(outDir, `maskjpeg-npm-${version}.tgz`);
+renameSync(join(outDir, packed), named);
+console.log(named);

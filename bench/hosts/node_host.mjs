@@ -5,7 +5,7 @@
 //
 // usage: node node_host.mjs PAYLOAD_DIR SECONDS_PER_CASE
 // MASKJPEG_NPM_PACKAGE: the package's folder (an unpacked
-// dist/maskjpeg-VERSION.tgz, or BUILD-npm/package); its SIMD128 module,
+// dist/maskjpeg-npm-VERSION.tgz, or BUILD-npm/package); its SIMD128 module,
 // maskjpeg-simd.wasm, is both the package's module and the bare one.
 //
 // Prints BINDING<TAB>KIND<TAB>CASE<TAB>NANOSECONDS_PER_CALL, in the files'
