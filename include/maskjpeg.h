@@ -43,8 +43,8 @@
  * the major version to the loader.
  */
 #define MASKJPEG_VERSION_MAJOR 1
-#define MASKJPEG_VERSION_MINOR 0
-#define MASKJPEG_VERSION_PATCH 1
+#define MASKJPEG_VERSION_MINOR 1
+#define MASKJPEG_VERSION_PATCH 0
 
 /*
  * The largest sizes the functions take, for callers that check before they
