@@ -3,6 +3,7 @@ package org.maskjpeg;
 import com.sun.jna.Function;
 import com.sun.jna.Library;
 import com.sun.jna.Native;
+import com.sun.jna.NativeLibrary;
 import com.sun.jna.Platform;
 import com.sun.jna.Pointer;
 import com.sun.jna.ptr.IntByReference;
@@ -56,7 +57,12 @@ public final class Maskjpeg {
     /** The longest input {@link #repairJpeg} takes. */
     public static final int MAX_JPEG_INPUT = 1073741823;
 
-    /** The library's functions. */
+    /**
+     * The library's functions as a JNA interface mapping, for a caller that
+     * loads the library itself. The binding's calls go through a direct
+     * mapping instead (native methods bound by {@code Native.register}),
+     * whose call costs a fraction of a proxy's.
+     */
     public interface Functions extends Library {
         Pointer decode_mask(Pointer data, int dataLen, int width, int height, IntByReference outSize);
 
@@ -68,10 +74,11 @@ public final class Maskjpeg {
     /** The same functions, stdcall, as they are on 32-bit Windows. */
     public interface StdCallFunctions extends Functions, StdCallLibrary {}
 
-    // The loaded library and where it came from, set once a load succeeds. A
-    // failed load leaves them null, so the next call tries again (a class
-    // initializer would fail once and leave the class unusable for good).
-    private static volatile Functions library;
+    // The loaded library and where it came from, set once a load succeeds and
+    // the native methods of Direct are bound to it. A failed load leaves them
+    // null, so the next call tries again (a class initializer would fail once
+    // and leave the class unusable for good).
+    private static volatile NativeLibrary library;
     private static volatile String source;
     // The file the jar's native was unpacked to, kept (under the class's
     // lock) from the first unpacking that succeeded: a retry loads that file
@@ -104,9 +111,9 @@ public final class Maskjpeg {
         checkRange(payload, "payload", offset, length);
         long size = checkShape(width, height);
         checkLength(length, Integer.MAX_VALUE);
-        Functions functions = library();
+        library();
         try (Input input = new Input(payload, offset, length)) {
-            return take(callDecodeMask(functions, input.pointer, length, width, height, size));
+            return take(callDecodeMask(input.pointer, length, width, height, size));
         }
     }
 
@@ -124,17 +131,17 @@ public final class Maskjpeg {
         long size = checkShape(width, height);
         int length = payload.remaining();
         checkLength(length, Integer.MAX_VALUE);
-        Functions functions = library();
+        library();
         if (payload.isDirect()) {
             Pointer data = Native.getDirectBufferPointer(payload).share(payload.position());
             try {
-                return Owned.wrap(callDecodeMask(functions, data, length, width, height, size));
+                return Owned.wrap(callDecodeMask(data, length, width, height, size));
             } finally {
                 reachable(payload);
             }
         }
         try (Input input = new Input(payload)) {
-            return Owned.wrap(callDecodeMask(functions, input.pointer, length, width, height, size));
+            return Owned.wrap(callDecodeMask(input.pointer, length, width, height, size));
         }
     }
 
@@ -148,9 +155,9 @@ public final class Maskjpeg {
     public static byte[] repairJpeg(byte[] stored, int offset, int length) {
         checkRange(stored, "stored", offset, length);
         checkLength(length, MAX_JPEG_INPUT);
-        Functions functions = library();
+        library();
         try (Input input = new Input(stored, offset, length)) {
-            return take(callRepairJpeg(functions, input.pointer, length));
+            return take(callRepairJpeg(input.pointer, length));
         }
     }
 
@@ -163,17 +170,17 @@ public final class Maskjpeg {
         Objects.requireNonNull(stored, "stored");
         int length = stored.remaining();
         checkLength(length, MAX_JPEG_INPUT);
-        Functions functions = library();
+        library();
         if (stored.isDirect()) {
             Pointer data = Native.getDirectBufferPointer(stored).share(stored.position());
             try {
-                return Owned.wrap(callRepairJpeg(functions, data, length));
+                return Owned.wrap(callRepairJpeg(data, length));
             } finally {
                 reachable(stored);
             }
         }
         try (Input input = new Input(stored)) {
-            return Owned.wrap(callRepairJpeg(functions, input.pointer, length));
+            return Owned.wrap(callRepairJpeg(input.pointer, length));
         }
     }
 
@@ -205,23 +212,36 @@ public final class Maskjpeg {
         lastInput = null;
     }
 
+    /**
+     * The C functions the calls use, bound to the loaded library by JNA's
+     * direct mapping: each call is one JNI call, with no proxy, no reflection
+     * and no argument objects. A result's size comes back through an int[1]
+     * of the call's own, which JNA passes as a pointer to its element.
+     */
+    private static final class Direct {
+        static native Pointer decode_mask(Pointer data, int dataLen, int width, int height, int[] outSize);
+
+        static native Pointer repair_jpeg(Pointer data, int dataLen, int[] outSize);
+
+        static native void free_mask_buffer(Pointer buffer);
+
+        private Direct() {}
+    }
+
     /** A result of the library: its address and length. */
     private static final class Result {
         final Pointer pointer;
         final int size;
-        final Functions functions;
 
-        Result(Pointer pointer, int size, Functions functions) {
+        Result(Pointer pointer, int size) {
             this.pointer = pointer;
             this.size = size;
-            this.functions = functions;
         }
     }
 
-    private static Result callDecodeMask(Functions functions, Pointer data, int length, int width, int height,
-            long size) {
-        IntByReference out = new IntByReference();
-        Pointer result = functions.decode_mask(data, length, width, height, out);
+    private static Result callDecodeMask(Pointer data, int length, int width, int height, long size) {
+        int[] out = new int[1];
+        Pointer result = Direct.decode_mask(data, length, width, height, out);
         if (result == null) {
             // No result is either a refused payload or memory that ran out.
             // The call holds the mask's 2-bit codes, a quarter byte a pixel
@@ -230,12 +250,12 @@ public final class Maskjpeg {
             throw new MaskjpegException("not a valid " + width + "x" + height + " mask payload ("
                     + length + " bytes)");
         }
-        return new Result(result, out.getValue(), functions);
+        return new Result(result, out[0]);
     }
 
-    private static Result callRepairJpeg(Functions functions, Pointer data, int length) {
-        IntByReference out = new IntByReference();
-        Pointer result = functions.repair_jpeg(data, length, out);
+    private static Result callRepairJpeg(Pointer data, int length) {
+        int[] out = new int[1];
+        Pointer result = Direct.repair_jpeg(data, length, out);
         if (result == null) {
             String refused = "not a JPEG stream that can be repaired (" + length + " bytes)";
             // No JPEG is one byte long or starts with another byte than FF,
@@ -262,7 +282,7 @@ public final class Maskjpeg {
             }
             throw new MaskjpegException(refused);
         }
-        return new Result(result, out.getValue(), functions);
+        return new Result(result, out[0]);
     }
 
     /**
@@ -366,7 +386,7 @@ public final class Maskjpeg {
         try {
             return result.pointer.getByteArray(0, result.size);
         } finally {
-            result.functions.free_mask_buffer(result.pointer);
+            Direct.free_mask_buffer(result.pointer);
         }
     }
 
@@ -380,7 +400,7 @@ public final class Maskjpeg {
     private static final class Owned extends PhantomReference<ByteBuffer> {
         private static final ReferenceQueue<ByteBuffer> QUEUE = new ReferenceQueue<>();
         private static final Map<Long, Owned> LIVE = new ConcurrentHashMap<>();
-        private static Thread releaser;
+        private static volatile Thread releaser;
 
         private final Result result;
         private final long address;
@@ -402,7 +422,7 @@ public final class Maskjpeg {
                 // other ByteBuffer starts big-endian, views of this one too.
                 buffer = result.pointer.getByteBuffer(0, result.size).order(ByteOrder.BIG_ENDIAN);
             } catch (RuntimeException | Error e) {
-                result.functions.free_mask_buffer(result.pointer);
+                Direct.free_mask_buffer(result.pointer);
                 throw e;
             }
             Owned owned = new Owned(buffer, result);
@@ -422,10 +442,14 @@ public final class Maskjpeg {
         }
 
         private void free() {
-            result.functions.free_mask_buffer(result.pointer);
+            Direct.free_mask_buffer(result.pointer);
         }
 
-        private static synchronized void startReleaser() {
+        private static void startReleaser() {
+            if (releaser == null) startReleaserOnce();
+        }
+
+        private static synchronized void startReleaserOnce() {
             if (releaser != null) return;
             releaser = new Thread(() -> {
                 while (true) {
@@ -443,19 +467,22 @@ public final class Maskjpeg {
         }
     }
 
-    /** The library, loaded on the first call that succeeds in loading it. */
-    private static Functions library() {
-        Functions loaded = library;
-        if (loaded != null) return loaded;
+    /**
+     * Loads the library and binds Direct's methods to it, on the first call
+     * that succeeds in loading it; every call makes sure of it before it
+     * calls Direct.
+     */
+    private static void library() {
+        if (library != null) return;
         synchronized (Maskjpeg.class) {
             if (library == null) load();
-            return library;
         }
     }
 
     private static void load() {
+        // The calling convention of each function JNA binds comes from the
+        // library's options: stdcall on 32-bit Windows.
         boolean stdcall = Platform.isWindows() && !Platform.is64Bit();
-        Class<? extends Functions> type = stdcall ? StdCallFunctions.class : Functions.class;
         Map<String, Object> options = Collections.singletonMap(Library.OPTION_CALLING_CONVENTION,
                 stdcall ? Function.ALT_CONVENTION : Function.C_CONVENTION);
         List<String> tried = new ArrayList<>();
@@ -463,7 +490,7 @@ public final class Maskjpeg {
         String named = System.getProperty("maskjpeg.library");
         if (named != null) {
             tried.add("the file the system property maskjpeg.library names, " + named);
-            tryLoad(named, type, options, errors);
+            tryLoad(named, options, errors);
             if (library == null) throw notLoaded(tried, errors);
             return;
         }
@@ -477,7 +504,7 @@ public final class Maskjpeg {
             }
         }
         if (unpacked != null) {
-            tryLoad(unpacked.getAbsolutePath(), type, options, errors);
+            tryLoad(unpacked.getAbsolutePath(), options, errors);
             if (library != null) return;
         }
         // The soname, which every install has, rather than the development
@@ -489,14 +516,16 @@ public final class Maskjpeg {
                 + (path == null ? "not set" : path) + ") and the system's library search path ("
                 + (Platform.isWindows() ? "PATH" : Platform.isMac() ? "DYLD_LIBRARY_PATH, /usr/local/lib, /usr/lib"
                         : "LD_LIBRARY_PATH, the ld.so cache, /lib, /usr/lib") + ")");
-        tryLoad(installed, type, options, errors);
+        tryLoad(installed, options, errors);
         if (library == null) throw notLoaded(tried, errors);
     }
 
-    private static void tryLoad(String name, Class<? extends Functions> type, Map<String, Object> options,
-            List<String> errors) {
+    private static void tryLoad(String name, Map<String, Object> options, List<String> errors) {
         try {
-            Functions loaded = Native.load(name, type, options);
+            NativeLibrary loaded = NativeLibrary.getInstance(name, options);
+            // A library that lacks a function fails here, as a proxy's load
+            // would not until the call.
+            Native.register(Direct.class, loaded);
             source = name;
             library = loaded;
         } catch (UnsatisfiedLinkError e) {
