@@ -72,7 +72,7 @@ import operator
 import os
 import re
 import sys
-from typing import TYPE_CHECKING, Callable, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Tuple, Union
 
 if TYPE_CHECKING:
     import array
@@ -483,6 +483,110 @@ class _Owned:
         self._release(self._address)
 
 
+def _mask_refused(width: int, height: int, length: int) -> None:
+    """Raises for a mask the library returned no result for: a bad payload,
+    or no memory. The library holds the packed 2-bit codes and the RGBA
+    pixels at once."""
+    packed, pixels = (width + 3) // 4 * height, width * height * 4
+    if not _can_allocate(packed, pixels):
+        raise MemoryError("not enough memory for a %dx%d mask: %d bytes of pixels and %d "
+                          "of 2-bit codes could not be allocated" % (width, height, pixels, packed))
+    raise MaskjpegError("not a valid %dx%d mask payload (%d bytes)" % (width, height, length))
+
+
+def _jpeg_refused(n: int, marker: bool, first: int) -> None:
+    """Raises for a JPEG stream of n bytes the library returned no result
+    for. marker: it starts as a JPEG does (two bytes or more, the first FF);
+    first: the size of the library's first buffer when the scan has more FF
+    bytes than that buffer has room for, else 0."""
+    if marker:
+        # No result: a bad stream, or no memory for the output, which
+        # grows, as stuffed bytes need room, to at most twice the input.
+        needed = 2 * n
+        if first == 0 and not _can_allocate(needed):
+            raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
+                              "bytes could not be allocated" % (n, needed))
+        if first != 0 and not _can_allocate(first, needed):
+            raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
+                              "bytes could not be allocated beside the %d-byte buffer it "
+                              "outgrew" % (n, needed, first))
+    raise MaskjpegError("not a JPEG stream that can be repaired (%d bytes)" % n)
+
+
+class _Ctypes:
+    """The library's four functions called through ctypes: the calls where
+    the extension is not used, and what it falls back on for anything but
+    the common case. Its methods are the extension Core's."""
+
+    _mask_refused = staticmethod(_mask_refused)
+    _jpeg_refused = staticmethod(_jpeg_refused)
+
+    def __init__(self, decode: Callable, repair: Callable, free_mask: Callable,
+                 free_jpeg: Callable) -> None:
+        self._decode_mask, self._repair_jpeg = decode, repair
+        self.free_mask, self.free_jpeg = free_mask, free_jpeg
+
+    def _decode(self, data: Buffer, width: int, height: int) -> Tuple[int, int, int, int]:
+        width, height = _mask_shape(data, width, height)
+        size = ctypes.c_int32(0)
+        with _Input(data, _MASK_INPUT_LIMIT) as payload:
+            result = self._decode_mask(payload.arg, payload.length, width, height,
+                                       ctypes.byref(size))
+        if not result:
+            _mask_refused(width, height, payload.length)
+        return result, size.value, width, height
+
+    def _repair(self, data: Buffer) -> Tuple[int, int]:
+        size = ctypes.c_int32(0)
+        with _Input(data, MAX_JPEG_INPUT) as payload:
+            result = self._repair_jpeg(payload.arg, payload.length, ctypes.byref(size))
+            n = payload.length
+            if not result:
+                # The library writes into a first buffer with room for the
+                # input, a byte in 64 for stuffing and 69 bytes more; a scan
+                # with more FF bytes than that is moved into a larger one
+                # while the first is still held. No JPEG is one byte long or
+                # starts with another byte than FF, and the library refuses
+                # those before it allocates anything: their refusal is never
+                # memory.
+                marker = n >= 2 and payload.first_byte() == 0xFF
+                first = n + n // 64 + 69 if payload.count_ff() > n // 64 + 64 else 0
+        if not result:
+            _jpeg_refused(n, marker, first)
+        return result, size.value
+
+    def decode_mask(self, data: Buffer, width: int, height: int) -> bytes:
+        result, size, _, _ = self._decode(data, width, height)
+        try:
+            return _to_bytes(result, size)
+        finally:
+            self.free_mask(result)
+
+    def repair_jpeg(self, data: Buffer) -> bytes:
+        result, size = self._repair(data)
+        try:
+            return _to_bytes(result, size)
+        finally:
+            self.free_jpeg(result)
+
+
+def _load_extension() -> Optional[Any]:
+    """The package's C extension (_maskjpeg), on CPython 3.11 and later
+    where it was built, else None. Its build uses the limited API of 3.11,
+    the first with the buffer protocol in it."""
+    if sys.implementation.name != "cpython" or sys.version_info < (3, 11):
+        return None
+    try:
+        from . import _maskjpeg
+    except ImportError:
+        return None
+    return _maskjpeg
+
+
+_extension = _load_extension()
+CTYPES_VAR = "MASKJPEG_CTYPES"
+
+
 class Library:
     """One loaded copy of the maskjpeg shared library."""
 
@@ -505,85 +609,51 @@ class Library:
             release.restype = None
         self._lib = lib
         self.path: str = lib._name
+        self._bind(lib.decode_mask, lib.repair_jpeg, lib.free_mask_buffer, lib.free_jpeg_buffer)
 
-    def _decode(self, data: Buffer, width: int, height: int) -> Tuple[int, int, int, int]:
-        width, height = _mask_shape(data, width, height)
-        size = ctypes.c_int32(0)
-        with _Input(data, _MASK_INPUT_LIMIT) as payload:
-            result = self._lib.decode_mask(payload.arg, payload.length, width, height,
-                                           ctypes.byref(size))
-        if not result:
-            # No result: a bad payload, or no memory. The library holds the
-            # packed 2-bit codes and the RGBA pixels at once.
-            packed, pixels = (width + 3) // 4 * height, width * height * 4
-            if not _can_allocate(packed, pixels):
-                raise MemoryError("not enough memory for a %dx%d mask: %d bytes of pixels and %d "
-                                  "of 2-bit codes could not be allocated"
-                                  % (width, height, pixels, packed))
-            raise MaskjpegError("not a valid %dx%d mask payload (%d bytes)"
-                                % (width, height, payload.length))
-        return result, size.value, width, height
+    def _bind(self, decode: Callable, repair: Callable, free_mask: Callable,
+              free_jpeg: Callable) -> None:
+        """Calls go to these four functions (ctypes function pointers with
+        the library's prototypes): through the extension, given their
+        addresses, unless it is missing or MASKJPEG_CTYPES is set; through
+        ctypes otherwise."""
+        calls = _Ctypes(decode, repair, free_mask, free_jpeg)
+        if _extension is not None and not os.environ.get(CTYPES_VAR):
+            addresses = [ctypes.cast(f, ctypes.c_void_p).value
+                         for f in (decode, repair, free_mask, free_jpeg)]
+            calls = _extension.Core(*addresses, calls)
+        self._calls = calls
+        # The bytes calls go straight to the calls' own methods: no Python
+        # frame between the caller and the extension.
+        self.decode_mask = calls.decode_mask  # type: ignore[method-assign]
+        self.repair_jpeg = calls.repair_jpeg  # type: ignore[method-assign]
 
-    def _repair(self, data: Buffer) -> Tuple[int, int]:
-        size = ctypes.c_int32(0)
-        with _Input(data, MAX_JPEG_INPUT) as payload:
-            result = self._lib.repair_jpeg(payload.arg, payload.length, ctypes.byref(size))
-            # The library writes into a first buffer with room for the
-            # input, a byte in 64 for stuffing and 69 bytes more; a scan
-            # with more FF bytes than that is moved into a larger one while
-            # the first is still held.
-            n = payload.length
-            # No JPEG is one byte long or starts with another byte than FF,
-            # and the library refuses those before it allocates anything:
-            # their refusal is never memory.
-            marker = n >= 2 and payload.first_byte() == 0xFF
-            first = n + n // 64 + 69 if not result and payload.count_ff() > n // 64 + 64 else 0
-        if not result and marker:
-            # No result: a bad stream, or no memory for the output, which
-            # grows, as stuffed bytes need room, to at most twice the input.
-            needed = 2 * n
-            if first == 0 and not _can_allocate(needed):
-                raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
-                                  "bytes could not be allocated" % (n, needed))
-            if first != 0 and not _can_allocate(first, needed):
-                raise MemoryError("not enough memory to repair a JPEG stream of %d bytes: %d "
-                                  "bytes could not be allocated beside the %d-byte buffer it "
-                                  "outgrew" % (n, needed, first))
-        if not result:
-            raise MaskjpegError("not a JPEG stream that can be repaired (%d bytes)" % n)
-        return result, size.value
-
-    def _copy(self, result: int, size: int) -> bytes:
-        try:
-            return _to_bytes(result, size)
-        finally:
-            self._lib.free_mask_buffer(result)
-
-    def _owned(self, result: int, shape: Tuple[int, ...]) -> _Owned:
-        return _Owned(result, shape, self._lib.free_mask_buffer)
+    @property
+    def extension(self) -> bool:
+        """Whether this Library's calls go through the C extension."""
+        return not isinstance(self._calls, _Ctypes)
 
     def decode_mask(self, data: Buffer, width: int, height: int) -> bytes:
         """RGBA pixels (width * height * 4 bytes) of an LZO1X 2-bit mask."""
-        result, size, _, _ = self._decode(data, width, height)
-        return self._copy(result, size)
+        return self._calls.decode_mask(data, width, height)
 
     def decode_mask_array(self, data: Buffer, width: int, height: int) -> numpy.ndarray:
         """The mask's RGBA pixels as a writable uint8 numpy array of shape
         (height, width, 4) that views the library's result: no copy."""
         import numpy  # first: without numpy, nothing is decoded
-        result, _, width, height = self._decode(data, width, height)
-        return numpy.asarray(self._owned(result, (height, width, 4)))
+        result, _, width, height = self._calls._decode(data, width, height)
+        return numpy.asarray(_Owned(result, (height, width, 4), self._calls.free_mask))
 
     def repair_jpeg(self, data: Buffer) -> bytes:
         """A standard JPEG stream from a stored-variant one (standard ones pass)."""
-        return self._copy(*self._repair(data))
+        return self._calls.repair_jpeg(data)
 
     def repair_jpeg_array(self, data: Buffer) -> numpy.ndarray:
         """repair_jpeg's stream as a 1-D uint8 numpy array that views the
         library's result: no copy."""
         import numpy  # first: without numpy, nothing is repaired
-        result, size = self._repair(data)
-        return numpy.asarray(self._owned(result, (size,)))
+        result, size = self._calls._repair(data)
+        return numpy.asarray(_Owned(result, (size,), self._calls.free_jpeg))
 
 
 _default: Optional[Library] = None
@@ -598,7 +668,7 @@ def _library() -> Library:
 
 def decode_mask(data: Buffer, width: int, height: int) -> bytes:
     """RGBA pixels of a mask payload, through the library found by default."""
-    return _library().decode_mask(data, width, height)
+    return (_default or _library()).decode_mask(data, width, height)
 
 
 def decode_mask_array(data: Buffer, width: int, height: int) -> numpy.ndarray:
@@ -609,7 +679,7 @@ def decode_mask_array(data: Buffer, width: int, height: int) -> numpy.ndarray:
 
 def repair_jpeg(data: Buffer) -> bytes:
     """A standard JPEG from a stored one, through the library found by default."""
-    return _library().repair_jpeg(data)
+    return (_default or _library()).repair_jpeg(data)
 
 
 def repair_jpeg_array(data: Buffer) -> numpy.ndarray:
