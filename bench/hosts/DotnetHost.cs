@@ -11,13 +11,16 @@
 //
 //   dotnet<TAB>KIND<TAB>CASE<TAB>NANOSECONDS_PER_CALL
 //
-// Kinds: "default", DecodeMask(byte[], width, height) and RepairJpeg(byte[]);
-// "fastest", the overloads that take (byte[], offset, count), which read a
-// part of a larger array where it lies. Both pin the array for the call (no
-// copy in) and copy the result into a new byte[]: the binding has no call
-// that avoids the copy out. With --call-path, one more: "pinvoke", the bare
-// C call and its free through P/Invoke with a pinned byte*, without the
-// binding's checks and copy, to show what the call path itself costs.
+// Kinds: "default", DecodeMask(byte[], width, height) and RepairJpeg(byte[]),
+// each result a new byte[]; "fastest", the destination overloads
+// DecodeMask(payload, width, height, destination) and RepairJpeg(stored,
+// destination), each result copied into one array reused across calls (the
+// C call plus one copy: c_host's copy kind). Both pin the payload for the
+// call (no copy in). With --call-path, two more: "offsets", the overloads
+// that take (byte[], offset, count) and return a new byte[], reading a part
+// of a larger array where it lies; "pinvoke", the bare C call and its free
+// through P/Invoke with a pinned byte*, without the binding's checks and
+// copy, to show what the call path itself costs.
 //
 // A refused call throws, and the harness exits non-zero.
 using System;
@@ -47,6 +50,8 @@ static class DotnetHost
         public byte[] Padded;
         public int Offset;
         public int Width, Height;
+        // The fastest kind's destination, as large as the result.
+        public byte[] Reused;
 
         public bool IsMask { get { return Width > 0; } }
     }
@@ -87,7 +92,6 @@ static class DotnetHost
         var output = new StringBuilder();
         foreach (Case c in cases)
         {
-            var kinds = Calls(c, callPath);
             // Every kind agrees before anything is timed.
             byte[] expected = c.IsMask ? Maskjpeg.DecodeMask(c.Bytes, c.Width, c.Height) : Maskjpeg.RepairJpeg(c.Bytes);
             if (c.IsMask && expected.Length != 4L * c.Width * c.Height)
@@ -95,7 +99,13 @@ static class DotnetHost
                                                                   4L * c.Width * c.Height));
             byte[] part = c.IsMask ? Maskjpeg.DecodeMask(c.Padded, c.Offset, c.Bytes.Length, c.Width, c.Height)
                                    : Maskjpeg.RepairJpeg(c.Padded, c.Offset, c.Bytes.Length);
-            if (!Same(expected, part)) throw new InvalidOperationException(c.Name + ": fastest differs from default");
+            if (!Same(expected, part)) throw new InvalidOperationException(c.Name + ": offsets differs from default");
+            c.Reused = new byte[expected.Length];
+            int written = c.IsMask ? Maskjpeg.DecodeMask(c.Bytes, c.Width, c.Height, c.Reused)
+                                   : Maskjpeg.RepairJpeg(c.Bytes, c.Reused);
+            if (written != expected.Length || !Same(expected, c.Reused))
+                throw new InvalidOperationException(c.Name + ": fastest differs from default");
+            var kinds = Calls(c, callPath);
             foreach (var kind in kinds)
             {
                 long size = kind.Value();
@@ -119,15 +129,16 @@ static class DotnetHost
     static List<KeyValuePair<string, Func<long>>> Calls(Case c, bool callPath)
     {
         var calls = new List<KeyValuePair<string, Func<long>>>();
-        byte[] bytes = c.Bytes, padded = c.Padded;
+        byte[] bytes = c.Bytes, padded = c.Padded, reused = c.Reused;
         int offset = c.Offset, length = c.Bytes.Length, width = c.Width, height = c.Height;
         string name = c.Name;
         if (c.IsMask)
         {
             calls.Add(Kind("default", () => Maskjpeg.DecodeMask(bytes, width, height).Length));
-            calls.Add(Kind("fastest", () => Maskjpeg.DecodeMask(padded, offset, length, width, height).Length));
+            calls.Add(Kind("fastest", () => Maskjpeg.DecodeMask(bytes, width, height, reused)));
             if (callPath)
             {
+                calls.Add(Kind("offsets", () => Maskjpeg.DecodeMask(padded, offset, length, width, height).Length));
                 calls.Add(Kind("pinvoke", () =>
                 {
                     unsafe
@@ -145,9 +156,10 @@ static class DotnetHost
         else
         {
             calls.Add(Kind("default", () => Maskjpeg.RepairJpeg(bytes).Length));
-            calls.Add(Kind("fastest", () => Maskjpeg.RepairJpeg(padded, offset, length).Length));
+            calls.Add(Kind("fastest", () => Maskjpeg.RepairJpeg(bytes, reused)));
             if (callPath)
             {
+                calls.Add(Kind("offsets", () => Maskjpeg.RepairJpeg(padded, offset, length).Length));
                 calls.Add(Kind("pinvoke", () =>
                 {
                     unsafe

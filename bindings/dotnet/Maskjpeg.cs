@@ -1,5 +1,6 @@
 // The .NET binding of maskjpeg: Maskjpeg.DecodeMask and Maskjpeg.RepairJpeg
-// over the library's C functions, results as byte[], refused payloads as
+// over the library's C functions, results as byte[] (a new one, or written
+// into the caller's with the destination overloads), refused payloads as
 // System.IO.InvalidDataException (sealed, so not a type of this library's),
 // arguments past the limits as ArgumentException. Built for netstandard2.0
 // (see README.md).
@@ -57,6 +58,44 @@ namespace MaskjpegNet
             return Decode(payload, offset, count, width, height);
         }
 
+        /// <summary>DecodeMask of payload[offset .. offset + count), its pixels
+        /// written into destination from destinationOffset rather than into
+        /// a new array; returns how many bytes it wrote, 4 * width * height.
+        /// A caller that decodes many masks passes the same destination each
+        /// time, so that no call allocates: a new large array (85,000 bytes
+        /// or more under .NET, 8,000 under Mono) is the runtime's
+        /// large-object heap's, whose allocation and collection can cost
+        /// several times the decoding. A destination with less
+        /// room than that from destinationOffset is an ArgumentException
+        /// (ParamName destination) that gives the size needed; the library
+        /// is not called, and nothing is written.</summary>
+        public static int DecodeMask(byte[] payload, int offset, int count, int width, int height,
+                                     byte[] destination, int destinationOffset)
+        {
+            CheckRange(payload, offset, count, nameof(payload));
+            CheckShape(width, height);
+            CheckLength(count, int.MaxValue, nameof(count));
+            CheckRoom(destination, destinationOffset, 4L * width * height);
+            bool system = Native.FromSystem();
+            int size;
+            IntPtr result = CallDecode(system, payload, offset, count, width, height, out size);
+            return CopyInto(system, result, size, destination, destinationOffset);
+        }
+
+        /// <summary>DecodeMask of the whole payload into destination from its
+        /// start; see the overload with offsets.</summary>
+        public static int DecodeMask(byte[] payload, int width, int height, byte[] destination)
+        {
+            if (payload == null) throw new ArgumentNullException(nameof(payload));
+            CheckShape(width, height);
+            CheckLength(payload.Length, int.MaxValue, nameof(payload));
+            CheckRoom(destination, 0, 4L * width * height);
+            bool system = Native.FromSystem();
+            int size;
+            IntPtr result = CallDecode(system, payload, 0, payload.Length, width, height, out size);
+            return CopyInto(system, result, size, destination, 0);
+        }
+
         /// <summary>The standard baseline JPEG stream for a stored one; a
         /// standard stream comes back unchanged.</summary>
         public static byte[] RepairJpeg(byte[] stored)
@@ -74,6 +113,40 @@ namespace MaskjpegNet
             return Repair(stored, offset, count);
         }
 
+        /// <summary>RepairJpeg of stored[offset .. offset + count), the stream
+        /// written into destination from destinationOffset rather than into
+        /// a new array; returns how many bytes it wrote. As for DecodeMask's
+        /// destination overloads, a caller that repairs many streams passes
+        /// the same destination each time; its room needed is known only
+        /// once the library has made the stream (at most twice count), and
+        /// a destination with less room from destinationOffset is an
+        /// ArgumentException (ParamName destination) that gives the size
+        /// needed, with nothing written.</summary>
+        public static int RepairJpeg(byte[] stored, int offset, int count, byte[] destination,
+                                     int destinationOffset)
+        {
+            CheckRange(stored, offset, count, nameof(stored));
+            CheckLength(count, MaxJpegInput, nameof(count));
+            CheckRoom(destination, destinationOffset, 0);
+            bool system = Native.FromSystem();
+            int size;
+            IntPtr result = CallRepair(system, stored, offset, count, out size);
+            return CopyInto(system, result, size, destination, destinationOffset);
+        }
+
+        /// <summary>RepairJpeg of the whole stored stream into destination
+        /// from its start; see the overload with offsets.</summary>
+        public static int RepairJpeg(byte[] stored, byte[] destination)
+        {
+            if (stored == null) throw new ArgumentNullException(nameof(stored));
+            CheckLength(stored.Length, MaxJpegInput, nameof(stored));
+            CheckRoom(destination, 0, 0);
+            bool system = Native.FromSystem();
+            int size;
+            IntPtr result = CallRepair(system, stored, 0, stored.Length, out size);
+            return CopyInto(system, result, size, destination, 0);
+        }
+
         /// <summary>Which library the calls go to: "package" for the package's
         /// own native, "system" for an installed one (libmaskjpeg.so.1,
         /// libmaskjpeg.1.dylib or maskjpeg.dll). Loads it if no call has yet,
@@ -83,10 +156,26 @@ namespace MaskjpegNet
             get { return Native.FromSystem() ? "system" : "package"; }
         }
 
-        static unsafe byte[] Decode(byte[] payload, int offset, int count, int width, int height)
+        static byte[] Decode(byte[] payload, int offset, int count, int width, int height)
         {
             bool system = Native.FromSystem();
             int size;
+            IntPtr result = CallDecode(system, payload, offset, count, width, height, out size);
+            return Take(system, result, size);
+        }
+
+        static byte[] Repair(byte[] stored, int offset, int count)
+        {
+            bool system = Native.FromSystem();
+            int size;
+            IntPtr result = CallRepair(system, stored, offset, count, out size);
+            return Take(system, result, size);
+        }
+
+        // The library's result (never null: a refusal throws) and its size.
+        static unsafe IntPtr CallDecode(bool system, byte[] payload, int offset, int count, int width,
+                                        int height, out int size)
+        {
             IntPtr result;
             fixed (byte* data = payload)
                 result = Native.DecodeMask(system, data + offset, count, width, height, out size);
@@ -100,13 +189,11 @@ namespace MaskjpegNet
                 throw new InvalidDataException(string.Format(
                     "not a valid {0}x{1} mask payload ({2} bytes)", width, height, count));
             }
-            return Take(system, result, size);
+            return result;
         }
 
-        static unsafe byte[] Repair(byte[] stored, int offset, int count)
+        static unsafe IntPtr CallRepair(bool system, byte[] stored, int offset, int count, out int size)
         {
-            bool system = Native.FromSystem();
-            int size;
             IntPtr result;
             fixed (byte* data = stored)
                 result = Native.RepairJpeg(system, data + offset, count, out size);
@@ -137,7 +224,7 @@ namespace MaskjpegNet
                 }
                 throw new InvalidDataException(refused);
             }
-            return Take(system, result, size);
+            return result;
         }
 
         // Throws OutOfMemoryException if the native heap cannot give blocks of
@@ -176,6 +263,24 @@ namespace MaskjpegNet
                     "{0} bytes at offset {1} do not fit in {2} bytes", count, offset, data.Length));
         }
 
+        // A destination that can take need bytes from offset (need 0: not
+        // known before the call, checked again by CopyInto).
+        static void CheckRoom(byte[] destination, int offset, long need)
+        {
+            if (destination == null) throw new ArgumentNullException(nameof(destination));
+            if (offset < 0 || offset > destination.Length)
+                throw new ArgumentOutOfRangeException("destinationOffset", string.Format(
+                    "destinationOffset {0} is outside the {1} bytes of destination", offset, destination.Length));
+            if (need > destination.Length - offset) throw TooSmall(need, destination.Length, offset);
+        }
+
+        static ArgumentException TooSmall(long need, int length, int offset)
+        {
+            return new ArgumentException(string.Format(
+                "the result is {0} bytes; destination has room for {1} from offset {2}", need, length - offset,
+                offset), "destination");
+        }
+
         static void CheckShape(int width, int height)
         {
             if (width <= 0)
@@ -201,6 +306,22 @@ namespace MaskjpegNet
             if (count > limit)
                 throw new ArgumentOutOfRangeException(name, string.Format(
                     "a payload of {0} bytes is larger than the library's limit of {1}", count, limit));
+        }
+
+        // The result copied into destination from offset if it fits, and
+        // released whatever happens.
+        static int CopyInto(bool system, IntPtr result, int size, byte[] destination, int offset)
+        {
+            try
+            {
+                if (size > destination.Length - offset) throw TooSmall(size, destination.Length, offset);
+                Marshal.Copy(result, destination, offset, size);
+                return size;
+            }
+            finally
+            {
+                Native.Free(system, result);
+            }
         }
 
         // The result copied into managed memory, and released whatever happens.

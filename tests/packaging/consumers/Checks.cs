@@ -1,7 +1,8 @@
 // What the installed Maskjpeg package must do beyond the example's output.
 // Prints "dotnet: N passed, N failed".
 //   Checks.exe package|system   where the native must come from, then every
-//       row of the table that MASKJPEG_CONFORMANCE names, ranges, parameter
+//       row of the table that MASKJPEG_CONFORMANCE names (through new arrays
+//       and through a caller's destination), ranges, destinations, parameter
 //       names, the kinds of exception.
 //   Checks.exe unloadable [ARCH]  no native that loads (none, or one built
 //       for ARCH): every call throws the same DllNotFoundException, which
@@ -76,6 +77,41 @@ static class Checks
         Check("a standard stream comes back unchanged", Maskjpeg.RepairJpeg(whole).SequenceEqual(whole));
         Check("the mask's range", Maskjpeg.DecodeMask(new byte[] { 9 }.Concat(Mask).ToArray(), 1,
                                                       Mask.Length, 5, 3).SequenceEqual(Maskjpeg.DecodeMask(Mask, 5, 3)));
+
+        // Into a caller's array: the count written, the bytes around left as
+        // they were; too little room is refused before anything is written.
+        var into = Enumerable.Repeat((byte)0xAA, whole.Length + 3).ToArray();
+        Check("a stream into a destination at 2",
+              Maskjpeg.RepairJpeg(framed, 3, Stored.Length, into, 2) == whole.Length &&
+              into.Skip(2).Take(whole.Length).SequenceEqual(whole) && into[0] == 0xAA && into[1] == 0xAA &&
+              into[whole.Length + 2] == 0xAA);
+        byte[] decoded = Maskjpeg.DecodeMask(Mask, 5, 3);
+        var maskInto = new byte[61];
+        Check("a mask into a destination at 1",
+              Maskjpeg.DecodeMask(new byte[] { 9 }.Concat(Mask).ToArray(), 1, Mask.Length, 5, 3, maskInto, 1) == 60 &&
+              maskInto.Skip(1).SequenceEqual(decoded) && maskInto[0] == 0);
+        Check("a whole payload into a destination of its size",
+              Maskjpeg.DecodeMask(Mask, 5, 3, maskInto) == 60 && maskInto.Take(60).SequenceEqual(decoded) &&
+              Maskjpeg.RepairJpeg(Stored, into) == whole.Length && into.Take(whole.Length).SequenceEqual(whole));
+        var small = new byte[whole.Length];
+        Throws<ArgumentException>("a stream one byte too long for its room",
+                                  () => Maskjpeg.RepairJpeg(Stored, 0, Stored.Length, small, 1),
+                                  $"the result is {whole.Length} bytes; destination has room for {whole.Length - 1} from offset 1",
+                                  "destination", exact: true);
+        Check("nothing written into too small a destination", small.All(b => b == 0));
+        Throws<ArgumentException>("a mask too large for its destination", () => Maskjpeg.DecodeMask(Mask, 5, 3, small),
+                                  $"the result is 60 bytes; destination has room for {small.Length} from offset 0",
+                                  "destination", exact: true);
+        Throws<ArgumentNullException>("a null destination", () => Maskjpeg.RepairJpeg(Stored, null), "", "destination");
+        Throws<ArgumentOutOfRangeException>("a negative destination offset",
+                                            () => Maskjpeg.DecodeMask(Mask, 0, Mask.Length, 5, 3, maskInto, -1),
+                                            "destinationOffset -1", "destinationOffset");
+        Throws<ArgumentOutOfRangeException>("a destination offset past the end",
+                                            () => Maskjpeg.RepairJpeg(Stored, 0, Stored.Length, into, into.Length + 1),
+                                            "destinationOffset " + (into.Length + 1), "destinationOffset");
+        Throws<InvalidDataException>("a cut mask into a destination",
+                                     () => Maskjpeg.DecodeMask(Mask, 0, 4, 5, 3, maskInto, 0),
+                                     "not a valid 5x3 mask payload (4 bytes)", exact: true);
 
         // Each failure: its kind, and the public parameter it names.
         Throws<InvalidDataException>("a cut mask", () => Maskjpeg.DecodeMask(Mask, 0, 4, 5, 3),
@@ -176,12 +212,27 @@ static class Checks
             byte[] input = f[2].StartsWith("zeros:") ? new byte[int.Parse(f[2].Substring(6))] : Hex(f[2]);
             Func<object> call = () => mask ? Maskjpeg.DecodeMask(input, (int)width, (int)height)
                                            : Maskjpeg.RepairJpeg(input);
+            // The same through a destination: as large as the result where it
+            // is known, as large as a result can be for a refusal (the room
+            // is checked first for a mask), a byte where the limits refuse.
+            byte[] destination = new byte[outcome == "ok" ? expected.Length / 2
+                                          : outcome == "limit" ? 1
+                                          : mask ? 4 * width * height : 2 * input.Length];
+            Func<object> into = () => mask ? Maskjpeg.DecodeMask(input, (int)width, (int)height, destination)
+                                           : Maskjpeg.RepairJpeg(input, destination);
             switch (outcome)
             {
                 case "ok":
                     try
                     {
                         Check(what + ": a different result", HexOf((byte[])call()) == expected);
+                        Check(what + ": a different result into a destination",
+                              (int)into() == destination.Length && HexOf(destination) == expected);
+                        // One byte short: refused, with the size needed.
+                        if (destination.Length > 0) destination = new byte[destination.Length - 1];
+                        Throws<ArgumentException>(what + " into a byte too few", into,
+                                                  $"the result is {destination.Length + 1} bytes", "destination",
+                                                  exact: true);
                     }
                     catch (Exception e)
                     {
@@ -190,9 +241,11 @@ static class Checks
                     break;
                 case "rejected":
                     Throws<InvalidDataException>(what, call, expected, exact: true);
+                    Throws<InvalidDataException>(what + " into a destination", into, expected, exact: true);
                     break;
                 case "limit":
                     Throws<ArgumentException>(what, call, expected);
+                    Throws<ArgumentException>(what + " into a destination", into, expected);
                     break;
                 default:
                     Check(what + ": unknown outcome " + outcome, false);
