@@ -1,6 +1,8 @@
 """The facts that must be written twice, held equal: the exit statuses of
 the command line, in the README's table and in the manual page (which is
-installed, so it cannot link to the README).
+installed, so it cannot link to the README); the phases of make test, in
+the Makefile, the README's table of their times and docs/safety.md's table
+of what each shows.
 usage: facts_test.py SOURCE_DIR"""
 import os
 import re
@@ -29,14 +31,43 @@ def manual_statuses(text):
                   for n in re.findall(r"\d+", line))
 
 
+def table_phases(text):
+    """The `test-PHASE` names in the first column of a table headed
+    | phase | ..."""
+    section = text[text.index("| phase |"):]
+    phases = []
+    for line in section.splitlines()[2:]:
+        if not line.startswith("|"):
+            break
+        phases += re.findall(r"`(test-[a-z]+)`", line.split("|")[1])
+    return phases
+
+
+def makefile_phases(text):
+    value = re.search(r"^TEST_PHASES = ((?:.*\\\n)*.*)$", text, re.M).group(1)
+    return value.replace("\\", " ").split()
+
+
 def main(src):
-    readme = readme_statuses(read(src, "README.md"))
+    failed = 0
+    readme_text = read(src, "README.md")
+    readme = readme_statuses(readme_text)
     manual = manual_statuses(read(src, "tools/maskjpeg.1.in"))
     if readme != manual or not readme:
         print(f"exit statuses: README.md has {readme}, tools/maskjpeg.1.in {manual}")
-        return 1
-    print(f"exit statuses {readme} in the README and the manual page")
-    return 0
+        failed = 1
+    else:
+        print(f"exit statuses {readme} in the README and the manual page")
+    phases = {"Makefile": makefile_phases(read(src, "Makefile")),
+              "README.md": table_phases(readme_text),
+              "docs/safety.md": table_phases(read(src, "docs/safety.md"))}
+    if len({tuple(p) for p in phases.values()}) != 1 or not phases["Makefile"]:
+        for name, listed in phases.items():
+            print(f"make test's phases in {name}: {' '.join(listed)}")
+        failed = 1
+    else:
+        print(f"make test's {len(phases['Makefile'])} phases, in one order, in {', '.join(phases)}")
+    return failed
 
 
 if __name__ == "__main__":
