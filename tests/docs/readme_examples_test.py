@@ -1,7 +1,8 @@
 """The snippets of docs/hosts.md for other languages are taken from
 examples/: each of its blocks in those languages must appear, line for line
 (indentation aside), in one of that language's examples, up to the C++
-section, and each of those examples must be quoted at least once.
+section, and each of those examples must be quoted at least once. Each
+snippet is whole: its brackets close.
 usage: readme_examples_test.py SOURCE_DIR"""
 import os
 import re
@@ -30,6 +31,20 @@ def contains(have, want):
     return any(have[i:i + len(want)] == want for i in range(len(have) - len(want) + 1))
 
 
+def whole(code):
+    """Whether a snippet's brackets close, outside strings and comments: a
+    snippet cut off mid-statement leaves one open."""
+    code = re.sub(r"//[^\n]*|/\*.*?\*/", "", code, flags=re.S)
+    code = re.sub(r'"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|`[^`]*`', '""', code)
+    depth = 0
+    for ch in code:
+        depth += ch in "([{"
+        depth -= ch in ")]}"
+        if depth < 0:
+            return False
+    return depth == 0
+
+
 def main():
     src = sys.argv[1]
     text = open(os.path.join(src, "docs", "hosts.md"), encoding="utf-8").read()
@@ -46,6 +61,8 @@ def main():
                  if contains(stripped(read(src, name).splitlines()), want)]
         if not found:
             failures.append("%s: not in %s:\n%s" % (language, " or ".join(EXAMPLES[language]), code))
+        if language != "html" and not whole(code):
+            failures.append("%s: a snippet cut off mid-statement:\n%s" % (language, code))
         seen.update(found)
     missing = {name for names in EXAMPLES.values() for name in names} - seen
     if missing:
