@@ -1,5 +1,14 @@
-"""The Python binding against the built library. usage: python_test.py LIB"""
+"""The Python binding against the built library.
+
+usage: python_test.py LIB [EXTENSION]
+
+With EXTENSION (the package's built _maskjpeg.abi3.so), the suite runs on a
+copy of the package beside it, as a wheel installs them: through the
+extension, or with MASKJPEG_CTYPES set through ctypes alone; without it,
+on the source checkout's package, through ctypes.
+"""
 import array
+import atexit
 import ctypes
 import ctypes.util
 import mmap
@@ -15,11 +24,22 @@ import textwrap
 import unittest
 from unittest import mock
 
-PYTHON_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+PYTHON_DIR = SOURCE_DIR
+EXTENSION = None
+if __name__ == "__main__" and len(sys.argv) > 2:
+    EXTENSION = os.path.abspath(sys.argv.pop(2))
+    PYTHON_DIR = tempfile.mkdtemp(prefix="maskjpeg-package-")
+    atexit.register(shutil.rmtree, PYTHON_DIR)
+    shutil.copytree(os.path.join(SOURCE_DIR, "maskjpeg"), os.path.join(PYTHON_DIR, "maskjpeg"),
+                    ignore=shutil.ignore_patterns("__pycache__", "*.c"))
+    os.symlink(EXTENSION, os.path.join(PYTHON_DIR, "maskjpeg", "_maskjpeg.abi3.so"))
 sys.path.insert(0, PYTHON_DIR)
 import maskjpeg  # noqa: E402
 
 LIB = None
+# Whether this run's calls go through the extension (MASKJPEG_CTYPES unset).
+RUN_USES_EXTENSION = EXTENSION is not None and not os.environ.get("MASKJPEG_CTYPES")
 
 FIVE_BY_THREE = bytes.fromhex("17 E4 03 1B 02 FF FE 11 00 00")
 FIVE_BY_THREE_ALPHA = [0, 1, 1, 128, 128, 128, 1, 1, 0, 1, 128, 128, 128, 128, 1]
@@ -33,23 +53,42 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+# The library's prototypes, for spies that stand in for its functions.
+DECODE = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
+                          ctypes.c_int32, ctypes.POINTER(ctypes.c_int32))
+REPAIR = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32,
+                          ctypes.POINTER(ctypes.c_int32))
+RELEASE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
+
+def spy(lib, decode=None, repair=None, free_mask=None, free_jpeg=None):
+    """Rebinds lib to C functions that call the given Python functions in
+    place of the library's (each given the real function first), on the
+    path lib is on: the extension calls them by address as it would the
+    library's, ctypes through their prototypes."""
+    real = lib._lib
+    functions = [real.decode_mask, real.repair_jpeg, real.free_mask_buffer, real.free_jpeg_buffer]
+    extension = lib.extension
+    for i, (wrap, prototype) in enumerate([(decode, DECODE), (repair, REPAIR),
+                                           (free_mask, RELEASE), (free_jpeg, RELEASE)]):
+        if wrap is not None:
+            functions[i] = prototype(wrap(functions[i]))
+    lib._bind(*functions)
+    assert lib.extension == extension
+
+
 def spy_on_the_library(lib):
     """Wraps lib's loaded library: each result's address and size are
     recorded, and each release scribbles over the buffer before freeing
     it, so that a result still read from library memory after its
     release comes back changed. Returns (sizes, released)."""
-    real = lib._lib
     sizes, released = {}, []
-
-    class Spied:
-        def __getattr__(self, name):
-            return getattr(real, name)
 
     def producing(function):
         def call(*args):
             result = function(*args)
             if result:
-                sizes[result] = args[-1]._obj.value
+                sizes[result] = args[-1][0]
             return result
         return call
 
@@ -60,35 +99,22 @@ def spy_on_the_library(lib):
             function(result)
         return call
 
-    spied = Spied()
-    spied.decode_mask = producing(real.decode_mask)
-    spied.repair_jpeg = producing(real.repair_jpeg)
-    spied.free_mask_buffer = releasing(real.free_mask_buffer)
-    spied.free_jpeg_buffer = releasing(real.free_jpeg_buffer)
-    lib._lib = spied
+    spy(lib, producing, producing, releasing, releasing)
     return sizes, released
 
 
 def spy_on_inputs(lib):
     """Wraps lib's producing functions so that each call records the
     address of the input the library was given. Returns that list."""
-    real = lib._lib
     addresses = []
-
-    class Spied:
-        def __getattr__(self, name):
-            return getattr(real, name)
 
     def recording(function):
         def call(data, *args):
-            addresses.append(ctypes.cast(data, ctypes.c_void_p).value)
+            addresses.append(data)
             return function(data, *args)
         return call
 
-    spied = Spied()
-    spied.decode_mask = recording(real.decode_mask)
-    spied.repair_jpeg = recording(real.repair_jpeg)
-    lib._lib = spied
+    spy(lib, recording, recording)
     return addresses
 
 
@@ -471,9 +497,30 @@ class OutOfMemory(unittest.TestCase):
                                  {k: capped_errors[k] for k in same})
 
 
+class Paths(unittest.TestCase):
+    """The run goes the way it says: through the extension when it has one
+    (so a broken build cannot pass by falling back on ctypes), through
+    ctypes when MASKJPEG_CTYPES is set or there is none."""
+
+    def test_the_calls_go_through_the_runs_path(self):
+        self.assertEqual(maskjpeg.Library(LIB).extension, RUN_USES_EXTENSION)
+        self.assertEqual(maskjpeg._extension is not None, EXTENSION is not None)
+        if EXTENSION is not None:
+            self.assertEqual(os.path.realpath(maskjpeg._extension.__file__),
+                             os.path.realpath(EXTENSION))
+        for forced in ("1", ""):
+            with self.subTest(MASKJPEG_CTYPES=forced), \
+                    mock.patch.dict(os.environ, {"MASKJPEG_CTYPES": forced}):
+                lib = maskjpeg.Library(LIB)
+                self.assertEqual(lib.extension, EXTENSION is not None and not forced)
+                self.assertEqual(lib.repair_jpeg(STORED), REPAIRED)
+                self.assertEqual(list(lib.decode_mask(FIVE_BY_THREE, 5, 3)[3::4]),
+                                 FIVE_BY_THREE_ALPHA)
+
+
 class Limits(unittest.TestCase):
     def test_the_packages_limits_are_the_headers(self):
-        header = os.path.join(PYTHON_DIR, "..", "include", "maskjpeg.h")
+        header = os.path.join(SOURCE_DIR, "..", "include", "maskjpeg.h")
         with open(header) as f:
             defined = dict(re.findall(r"^#define (MASKJPEG_MAX_\w+) (\d+)$", f.read(), re.M))
         self.assertEqual(int(defined["MASKJPEG_MAX_MASK_PIXELS"]), maskjpeg.MAX_MASK_PIXELS)
@@ -491,24 +538,43 @@ class Discovery(unittest.TestCase):
                               capture_output=True, text=True)
 
     def test_the_environment_variable_wins_over_the_packages_own_library(self):
+        # On the run's own path: the package is copied with the extension
+        # beside it when the run has one.
         with tempfile.TemporaryDirectory() as root:
             package = os.path.join(root, "maskjpeg")
-            os.mkdir(package)
-            shutil.copy(os.path.join(PYTHON_DIR, "maskjpeg", "__init__.py"), package)
+            shutil.copytree(os.path.join(PYTHON_DIR, "maskjpeg"), package, symlinks=True,
+                            ignore=shutil.ignore_patterns("__pycache__"))
             bundled = os.path.join(package, maskjpeg.SONAME)  # as a wheel installs it
             os.symlink(LIB, bundled)
-            code = "import maskjpeg; print(maskjpeg._library().path)"
+            code = ("import maskjpeg; lib = maskjpeg._library(); "
+                    "print(lib.path, lib.extension, maskjpeg.repair_jpeg(bytes.fromhex('%s')).hex())"
+                    % STORED.hex())
+            extension = str(RUN_USES_EXTENSION)
             for name, env, loaded in [("unset", None, bundled), ("empty", "", bundled),
                                       ("set", LIB, LIB)]:
                 with self.subTest(name):
                     done = self.run_python(code, root, MASKJPEG_LIBRARY=env)
                     self.assertEqual(done.returncode, 0, done.stderr)
-                    self.assertEqual(done.stdout.strip(), loaded)
+                    self.assertEqual(done.stdout.split(), [loaded, extension, REPAIRED.hex()])
             with self.subTest("set to a missing file"):
                 done = self.run_python(code, root, MASKJPEG_LIBRARY="/nonexistent/libmaskjpeg.so.1")
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn("/nonexistent/libmaskjpeg.so.1", done.stderr)
                 self.assertNotIn(bundled, done.stderr)
+            # The package's own library cannot load: only the one the
+            # variable names can give these results, and it does.
+            os.remove(bundled)
+            with open(bundled, "w") as broken:
+                broken.write("not a library\n")
+            with self.subTest("set, over a package library that cannot load"):
+                done = self.run_python(code, root, MASKJPEG_LIBRARY=LIB)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.split(), [LIB, extension, REPAIRED.hex()])
+            with self.subTest("unset, so that library is tried"):
+                done = self.run_python(code, root, MASKJPEG_LIBRARY=None)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("cannot load the maskjpeg library", done.stderr)
+                self.assertIn(bundled, done.stderr)
 
     def test_on_windows_each_path_folder_holding_the_dll_is_tried(self):
         # Python 3.8 and later load a bare DLL name without searching PATH,
@@ -634,4 +700,6 @@ class Conformance(unittest.TestCase):
 
 if __name__ == "__main__":
     LIB = os.path.abspath(sys.argv.pop(1))
+    print("maskjpeg through %s" % ("the extension" if maskjpeg.Library(LIB).extension
+                                   else "ctypes"), file=sys.stderr)
     unittest.main()
