@@ -7,9 +7,11 @@ libraries that make wheels built for each platform (BUILD-wheel-TARGET):
           made a netstandard one by bindings/dotnet/retarget/Retarget.cs), its
           dllmap for Mono, runtimes/<rid>/native/ for each platform, and
           build/Maskjpeg.targets (and buildTransitive/) that copies the
-          native for .NET Framework projects that use packages.config.
+          native for .NET Framework projects that use packages.config, and
+          the binding's README.md, which the nuspec names as its readme.
   java    maskjpeg-VERSION.jar with the natives under JNA's resource
-          prefixes, and maskjpeg-VERSION.pom.
+          prefixes, and maskjpeg-VERSION.pom (bindings/java/pom.xml, its
+          description naming those platforms).
   rust    maskjpeg-sys-VERSION.crate (with the library's sources and LZO's
           minilzo for its `bundled` feature) and maskjpeg-VERSION.crate,
           by `cargo package --offline`.
@@ -128,10 +130,13 @@ NUSPEC = """<?xml version="1.0" encoding="utf-8"?>
     <id>Maskjpeg</id>
     <version>{version}</version>
     <authors>maskjpeg developers</authors>
+    <title>maskjpeg</title>
     <requireLicenseAcceptance>false</requireLicenseAcceptance>
-    <licenseUrl>https://spdx.org/licenses/GPL-2.0-or-later.html</licenseUrl>
+    <license type="expression">GPL-2.0-or-later</license>
+    <licenseUrl>https://licenses.nuget.org/GPL-2.0-or-later</licenseUrl>
+    <readme>README.md</readme>
     <description>Decodes LZO1X-compressed 2-bit masks into RGBA pixels and repairs JPEGs kept in a compact stored variant into standard baseline streams. The native library is inside for {rids}; liblzo2 {lzo} is linked into it.</description>
-    <tags>jpeg lzo mask native</tags>
+    <tags>{tags}</tags>
     <dependencies>
       <group targetFramework=".NETStandard2.0" />
     </dependencies>
@@ -139,11 +144,14 @@ NUSPEC = """<?xml version="1.0" encoding="utf-8"?>
 </package>
 """
 
+# The tags a NuGet feed lists the package under (space-separated).
+TAGS = "jpeg lzo mask image rgba decoder native"
+
 CONTENT_TYPES = """<?xml version="1.0" encoding="utf-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">{defaults}</Types>"""
 
 RELS = """<?xml version="1.0" encoding="utf-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Type="http://schemas.microsoft.com/packaging/2010/07/manifest" Target="/Maskjpeg.nuspec" Id="R{manifest_id}" /><Relationship Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="/{core}" Id="R{core_id}" /></Relationships>"""
 
-CORE = """<?xml version="1.0" encoding="utf-8"?><coreProperties xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns="http://schemas.openxmlformats.org/package/2006/metadata/core-properties"><dc:creator>maskjpeg developers</dc:creator><dc:description>maskjpeg {version}</dc:description><dc:identifier>Maskjpeg</dc:identifier><version>{version}</version><keywords>jpeg lzo mask native</keywords><lastModifiedBy>make_packages.py</lastModifiedBy></coreProperties>"""
+CORE = """<?xml version="1.0" encoding="utf-8"?><coreProperties xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns="http://schemas.openxmlformats.org/package/2006/metadata/core-properties"><dc:creator>maskjpeg developers</dc:creator><dc:description>maskjpeg {version}</dc:description><dc:identifier>Maskjpeg</dc:identifier><version>{version}</version><keywords>{tags}</keywords><lastModifiedBy>make_packages.py</lastModifiedBy></coreProperties>"""
 
 
 def dotnet(build: str, dist: str, version: str, lzo: str, work: str) -> str:
@@ -173,7 +181,9 @@ def dotnet(build: str, dist: str, version: str, lzo: str, work: str) -> str:
             name = "maskjpeg.dll" if rid.startswith("win-") else "libmaskjpeg.so"
             parts.append((f"runtimes/{rid}/native/{name}", read(path)))
             rids.append(rid)
-    nuspec = NUSPEC.format(version=version, rids=", ".join(rids), lzo=lzo)
+    # NuGet's <readme>: the binding's README, shown on the package's page.
+    parts.append(("README.md", read(os.path.join(source, "README.md"))))
+    nuspec = NUSPEC.format(version=version, rids=", ".join(rids), lzo=lzo, tags=TAGS)
     # The package's own parts, as NuGet's packing writes them: the manifest
     # relationship, the core properties, the content types of every part.
     digest = hashlib.sha256(nuspec.encode()).hexdigest()
@@ -186,7 +196,7 @@ def dotnet(build: str, dist: str, version: str, lzo: str, work: str) -> str:
     entries = [("_rels/.rels", RELS.format(manifest_id=digest[:16].upper(), core=core,
                                            core_id=digest[16:32].upper()).encode()),
                ("Maskjpeg.nuspec", nuspec.encode())] + parts + [
-              (core, CORE.format(version=version).encode()),
+              (core, CORE.format(version=version, tags=TAGS).encode()),
               ("[Content_Types].xml", CONTENT_TYPES.format(defaults=defaults).encode())]
     out = os.path.join(dist, f"Maskjpeg.{version}.nupkg")
     write_zip(out, entries)
@@ -208,7 +218,9 @@ def java(build: str, dist: str, version: str, lzo: str, work: str) -> list:
                 f"Implementation-Title: maskjpeg\r\n"
                 f"Implementation-Version: {version}\r\n"
                 f"Maskjpeg-Natives: liblzo2 {lzo} is linked into it\r\n\r\n")
-    pom = read(os.path.join(source, "pom.xml"))
+    # The pom's description names the platforms the jar has natives for.
+    carried = ", ".join(prefix for _, _, _, prefix in NATIVES if prefix)
+    pom = read(os.path.join(source, "pom.xml")).replace(b"@NATIVES@", carried.encode())
     entries = [("META-INF/MANIFEST.MF", manifest.encode())]
     for folder, _, files in sorted(os.walk(classes)):
         for name in sorted(files):
