@@ -9,7 +9,9 @@
 // Results are ordinary []byte in Go memory: each is copied once out of the
 // library's buffer, which is released before the call returns. The Append
 // forms copy into a buffer the caller passes, which a caller converting
-// many payloads reuses, so that no call allocates. Failures are error
+// many payloads reuses, so that no call allocates: when its spare capacity
+// holds the result, the copy and the release are made in the same cgo call
+// as the transform, one crossing into C a call. Failures are error
 // values that wrap one of three sentinels, for errors.Is:
 //
 //   - ErrRejected: the library gave no result for the payload (corrupt,
@@ -30,7 +32,47 @@ package maskjpeg
 
 /*
 #include <stdlib.h>
+#include <string.h>
 #include <maskjpeg.h>
+
+// A call's outcome, returned by value: a Go variable whose address went to
+// C for the size would have to live on the Go heap, an allocation a call.
+// held is the library's buffer still to be copied out and released (NULL
+// once the call placed the result itself); size is the result's length, or
+// -1 when the library gave none.
+typedef struct {
+	uint8_t *held;
+	int32_t size;
+} maskjpeg_go_result;
+
+// Copies a result into the room bytes at dst and releases it when it fits,
+// so that a call into a buffer with room enough is one cgo call, its copy
+// C's memcpy; else hands the result back for Go to copy and release.
+static maskjpeg_go_result maskjpeg_go_place(uint8_t *result, int32_t size, uint8_t *dst, size_t room) {
+	maskjpeg_go_result out;
+	out.held = result;
+	out.size = result != NULL ? size : -1;
+	if (result != NULL && (size_t)size <= room) {
+		memcpy(dst, result, (size_t)size);
+		free_mask_buffer(result);
+		out.held = NULL;
+	}
+	return out;
+}
+
+static maskjpeg_go_result maskjpeg_go_decode_mask(const uint8_t *data, int32_t length, int32_t width,
+                                                  int32_t height, uint8_t *dst, size_t room) {
+	int32_t size = 0;
+	uint8_t *result = decode_mask(data, length, width, height, &size);
+	return maskjpeg_go_place(result, size, dst, room);
+}
+
+static maskjpeg_go_result maskjpeg_go_repair_jpeg(const uint8_t *data, int32_t length, uint8_t *dst,
+                                                  size_t room) {
+	int32_t size = 0;
+	uint8_t *result = repair_jpeg(data, length, &size);
+	return maskjpeg_go_place(result, size, dst, room);
+}
 
 // Whether blocks of n and m bytes (m may be 0: none) can be had from the C
 // heap now, both at once. They are released at once and never touched. The
@@ -105,11 +147,25 @@ func input(data []byte, limit int) (*C.uint8_t, C.int32_t, error) {
 	return (*C.uint8_t)(unsafe.Pointer(&data[0])), C.int32_t(len(data)), nil
 }
 
-// take appends a result to dst and releases the library's buffer, also when
-// the append panics (a length past int on 32-bit platforms).
-func take(dst []byte, result *C.uint8_t, size C.int32_t) []byte {
-	defer release(unsafe.Pointer(result))
-	return append(dst, unsafe.Slice((*byte)(unsafe.Pointer(result)), int(size))...)
+// spare is dst's spare capacity for the call to copy a result into: its
+// address and length (nil and 0 for none).
+func spare(dst []byte) (*C.uint8_t, C.size_t) {
+	if cap(dst) == len(dst) {
+		return nil, 0
+	}
+	return (*C.uint8_t)(unsafe.Pointer(&dst[:cap(dst)][len(dst)])), C.size_t(cap(dst) - len(dst))
+}
+
+// take is dst extended by a result: already in its spare capacity when the
+// call placed it there, else appended now and the library's buffer
+// released, also when the append panics (a length past int on 32-bit
+// platforms).
+func take(dst []byte, out C.maskjpeg_go_result) []byte {
+	if out.held == nil {
+		return dst[:len(dst)+int(out.size)]
+	}
+	defer release(unsafe.Pointer(out.held))
+	return append(dst, unsafe.Slice((*byte)(unsafe.Pointer(out.held)), int(out.size))...)
 }
 
 // refused is the error for a call that gave no result: ErrNoMemory when a
@@ -174,16 +230,16 @@ func AppendDecodeMask(dst, payload []byte, width, height int) ([]byte, error) {
 	if err != nil {
 		return dst, err
 	}
-	var size C.int32_t
-	result := C.decode_mask(data, length, C.int32_t(width), C.int32_t(height), &size)
-	if result == nil {
+	room, roomSize := spare(dst)
+	out := C.maskjpeg_go_decode_mask(data, length, C.int32_t(width), C.int32_t(height), room, roomSize)
+	if out.size < 0 {
 		// The library holds the 2-bit codes, a byte for every 4 pixels of a
 		// row, while it allocates the pixels.
 		packed := (int64(width) + 3) / 4 * int64(height)
 		return dst, refused(4*pixels, packed, "2-bit codes", fmt.Errorf("%w: not a valid %dx%d mask payload (%d bytes)",
 			ErrRejected, width, height, len(payload)))
 	}
-	return take(dst, result, size), nil
+	return take(dst, out), nil
 }
 
 // RepairJPEG returns the standard baseline JPEG stream for a stored one; a
@@ -205,9 +261,9 @@ func AppendRepairJPEG(dst, stored []byte) ([]byte, error) {
 	if err != nil {
 		return dst, err
 	}
-	var size C.int32_t
-	result := C.repair_jpeg(data, length, &size)
-	if result == nil {
+	room, roomSize := spare(dst)
+	out := C.maskjpeg_go_repair_jpeg(data, length, room, roomSize)
+	if out.size < 0 {
 		rejected := fmt.Errorf("%w: not a JPEG stream that can be repaired (%d bytes)", ErrRejected, len(stored))
 		// The library writes into a first buffer with room for the input, a
 		// byte in 64 for stuffing and 69 bytes more; a scan with more FF
@@ -225,7 +281,7 @@ func AppendRepairJPEG(dst, stored []byte) ([]byte, error) {
 		}
 		return dst, refused(2*n, first, "the buffer it outgrew", rejected)
 	}
-	return take(dst, result, size), nil
+	return take(dst, out), nil
 }
 
 // RepairJpeg is RepairJPEG.

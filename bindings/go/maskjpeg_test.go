@@ -116,6 +116,11 @@ func TestAppend(t *testing.T) {
 	if out, err := AppendRepairJPEG(buffer, []byte{0, 1, 2}); !errors.Is(err, ErrRejected) || len(out) != 2 {
 		t.Fatalf("AppendRepairJPEG of a refused payload: %d bytes, %v", len(out), err)
 	}
+	// Some spare capacity, too little for the result: a grown copy.
+	short := append(make([]byte, 0, 3), 0x5A)
+	if out, err := AppendRepairJPEG(short, storedJPEG); err != nil || out[0] != 0x5A || !bytes.Equal(out[1:], repaired) {
+		t.Fatalf("AppendRepairJPEG into too little room: % X, %v", out, err)
+	}
 }
 
 // The library's buffer is released also when the copy out of it panics:
