@@ -32,7 +32,7 @@ BENCH_REPETITIONS ?= 5
 BENCH_BATCH_FILES ?= 10000
 BENCH_HOSTS_ROUNDS ?= 5
 BENCH_HOSTS_SECONDS ?= 0.2
-# Debian's python3, which has numpy and python-lzo, for the binding's benchmark.
+# Debian's python3, which has numpy, python-lzo and python-lz4, for the binding's benchmark.
 BENCH_PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
 # Kernel families this CPU runs, plainest first; the last is what `auto` picks.
 FAMILIES    := $(shell sh scripts/kernel_families.sh)
@@ -74,11 +74,13 @@ DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng
                   libjpeg-dev libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind man-db \
                   dosfstools bsdutils util-linux \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
-                  python3-wheel python3-lzo python3-distributed $(RELEASE_PACKAGES) $(HOST_PACKAGES)
+                  python3-wheel python3-lzo python3-lz4 python3-distributed $(RELEASE_PACKAGES) \
+                  $(HOST_PACKAGES)
 RELEASE_PACKAGES = git debhelper lintian dh-python $(WHEEL_PACKAGES)
-# make wheels: pyelftools for the policy check (musl for the musllinux
-# wheels comes with the cross packages).
-WHEEL_PACKAGES = python3-pyelftools python3-venv python3-pip unzip
+# make wheels: pyelftools for the policy check, python3-dev for the
+# Python package's C extension (musl for the musllinux wheels comes with
+# the cross packages).
+WHEEL_PACKAGES = python3-pyelftools python3-dev python3-venv python3-pip unzip
 HOST_PACKAGES = mono-devel libjna-java openjdk-17-jdk-headless golang-go cargo nuget \
                 librust-pkg-config-dev librust-cc-dev
 CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader \

@@ -2,14 +2,18 @@
 library already built for it (by the native or a cross toolchain):
 
     make_wheel.py LIBRARY OUT_DIR --lzo-version X.Y [--musl-version X.Y.Z]
+                  [--extension _maskjpeg.abi3.so]
     make_wheel.py --pkg-info          (the sdist's PKG-INFO, on stdout)
 
 gives OUT_DIR/maskjpeg-VERSION-py3-none-TAGS.whl holding the package, the
 library under the name the package loads on that platform
-(libmaskjpeg.so.1, maskjpeg.dll), the version, and the dist-info. The
-package calls the library through ctypes, so one wheel serves every
-Python 3; the tags name the platform alone, and are the ones the library
-earns (wheel_policy.py): manylinux_2_Y from the newest glibc symbol it
+(libmaskjpeg.so.1, maskjpeg.dll), the package's C extension where one is
+given, the version, and the dist-info. The extension is built on the
+limited API of CPython 3.11 (abi3) and the package imports it on CPython
+3.11 and later alone; every other Python 3, PyPy included, calls the
+library through ctypes. So one wheel serves every Python 3, and the tags
+name the platform alone: py3-none-PLATFORM, where PLATFORM is what the
+library (and the extension) earn (wheel_policy.py): manylinux_2_Y from the newest glibc symbol it
 needs, musllinux from the musl it was linked against, win_amd64 or win32
 from its PE machine. The description says what the library needs and which
 liblzo2 is linked into it.
@@ -64,12 +68,14 @@ def sdist_metadata(version: str) -> str:
     ]) + "\n"
 
 
-def metadata(version: str, tags: list, lzo: str, musl_version: str) -> str:
+def metadata(version: str, tags: list, lzo: str, musl_version: str, extension: bool) -> str:
     tag = tags[0]
+    binding = ("a C extension on CPython 3.11 and later, ctypes on other Pythons" if extension
+               else "ctypes")
     lines = core_metadata(version) + [
-        f"maskjpeg {version} for {tag}: the Python binding (ctypes) with the maskjpeg",
-        "shared library inside it. The library needs nothing at run time but the",
-        f"C runtime: liblzo2 {lzo} is linked into it, and on Windows the compiler's",
+        f"maskjpeg {version} for {tag}: the Python binding ({binding}) with the",
+        "maskjpeg shared library inside it. The library needs nothing at run time but",
+        f"the C runtime: liblzo2 {lzo} is linked into it, and on Windows the compiler's",
         "runtimes too.",
     ]
     glibc = re.match(r"manylinux_(\d+)_(\d+)_", tag)
@@ -100,11 +106,19 @@ def main() -> int:
     parser.add_argument("out_dir")
     parser.add_argument("--musl-version", default="")
     parser.add_argument("--lzo-version", required=True)
+    parser.add_argument("--extension", help="the package's built _maskjpeg.abi3.so")
     args = parser.parse_args()
     version = header_version()
     with open(args.library, "rb") as f:
         library = f.read()
     tags = wheel_policy.platform_tags(wheel_policy.Facts(library), args.musl_version)
+    extension = None
+    if args.extension:
+        with open(args.extension, "rb") as f:
+            extension = f.read()
+        earned = wheel_policy.platform_tags(wheel_policy.Facts(extension), args.musl_version)
+        if earned != tags:
+            sys.exit(f"the extension earns {'.'.join(earned)}, the library {'.'.join(tags)}")
     library_name = LIBRARY_NAMES["win" if tags[0].startswith("win") else "linux"]
     epoch = max(int(os.environ.get("SOURCE_DATE_EPOCH", "1767225600")), 315532800)
     date_time = time.gmtime(epoch)[:6]
@@ -117,9 +131,12 @@ def main() -> int:
             files.append((f"maskjpeg/{name}", f.read(), 0o644))
     files.append(("maskjpeg/_version.py", f"__version__ = {version!r}\n".encode(), 0o644))
     files.append((f"maskjpeg/{library_name}", library, 0o755))
+    if extension is not None:
+        files.append((wheel_policy.EXTENSION, extension, 0o755))
     with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
         files.append((f"{info}/LICENSE", f.read(), 0o644))
-    files.append((f"{info}/METADATA", metadata(version, tags, args.lzo_version, args.musl_version).encode(), 0o644))
+    files.append((f"{info}/METADATA", metadata(version, tags, args.lzo_version, args.musl_version,
+                                                         extension is not None).encode(), 0o644))
     files.append((f"{info}/WHEEL", ("Wheel-Version: 1.0\nGenerator: maskjpeg make_wheel.py\n"
                                     "Root-Is-Purelib: false\n"
                                     + "".join(f"Tag: py3-none-{t}\n" for t in tags)).encode(),

@@ -25,6 +25,13 @@ that needs no C++ runtime):
     architecture;
   - the tags are exactly those the library earns.
 Windows wheels are checked for their PE machine.
+
+A Linux wheel may also hold the package's C extension,
+maskjpeg/_maskjpeg.abi3.so, built on CPython's limited API (abi3). It keeps
+to the same rules as the library, and to an abi3 extension's: it links no
+libpython (the interpreter that imports it provides the Python symbols),
+exports PyInit__maskjpeg, and of Python's underscored symbols uses only
+those the stable ABI has (what the limited API's macros expand to).
 """
 import argparse
 import io
@@ -62,6 +69,11 @@ MUSL_LIBRARIES = {"libc.so", "libgcc_s.so.1"}
 MUSL_LOADER = re.compile(r"^(ld|libc)\.musl-[\w-]+\.so\.1$")
 # libgcc_s symbol versions a manylinux_2_17 system has (GCC 4.8).
 NEWEST_GCC = (4, 8, 0)
+# The extension's one place and name in a wheel, and the underscored
+# Python symbols of the stable ABI that the limited API's macros use.
+EXTENSION = "maskjpeg/_maskjpeg.abi3.so"
+STABLE_UNDERSCORED = {"_Py_Dealloc", "_Py_NoneStruct", "_Py_TrueStruct", "_Py_FalseStruct",
+                      "_Py_NotImplementedStruct", "_Py_EllipsisObject", "_Py_IncRef", "_Py_DecRef"}
 
 
 class Facts:
@@ -81,7 +93,16 @@ class Facts:
         self.bits = elf.elfclass
         self.little_endian = elf.little_endian
         self.needed, self.paths, self.versions = [], [], []
+        self.undefined, self.defined = set(), set()
         for section in elf.iter_sections():
+            if section.name == ".dynsym":
+                for symbol in section.iter_symbols():
+                    if not symbol.name:
+                        continue
+                    if symbol["st_shndx"] == "SHN_UNDEF":
+                        self.undefined.add(symbol.name)
+                    else:
+                        self.defined.add(symbol.name)
             if isinstance(section, DynamicSection):
                 for tag in section.iter_tags():
                     if tag.entry.d_tag == "DT_NEEDED":
@@ -187,19 +208,40 @@ def breaches(facts: Facts, tags: list) -> list:
     return out
 
 
+def extension_breaches(facts: Facts, tags: list) -> list:
+    """Every way the extension breaks the tags' rules or an abi3
+    extension's."""
+    if facts.format != "ELF":
+        return [f"{EXTENSION} is not an ELF shared object"]
+    out = [f"{EXTENSION}: {breach}" for breach in breaches(facts, tags)]
+    for name in facts.needed:
+        if name.startswith("libpython"):
+            out.append(f"{EXTENSION}: NEEDED {name}: an abi3 extension must not link libpython")
+    if "PyInit__maskjpeg" not in facts.defined:
+        out.append(f"{EXTENSION}: exports no PyInit__maskjpeg")
+    for name in sorted(facts.undefined):
+        if name.startswith("_Py") and name not in STABLE_UNDERSCORED:
+            out.append(f"{EXTENSION}: {name} is not in the stable ABI")
+    return out
+
+
 def wheel_tags(name: str) -> list:
     """The platform tags of a wheel's file name."""
     return name[:-len(".whl")].split("-")[-1].split(".")
 
 
 def check_wheel(path: str) -> list:
+    tags = wheel_tags(path.rsplit("/", 1)[-1])
     with zipfile.ZipFile(path) as wheel:
-        libraries = [n for n in wheel.namelist()
-                     if re.search(r"\.(so(\.\d+)*|dll)$", n) and not n.endswith("/")]
+        names = [n for n in wheel.namelist()
+                 if re.search(r"\.(so(\.\d+)*|dll|pyd)$", n) and not n.endswith("/")]
+        libraries = [n for n in names if n != EXTENSION]
         if len(libraries) != 1:
             return [f"{len(libraries)} libraries in the wheel, not one"]
-        facts = Facts(wheel.read(libraries[0]))
-    return breaches(facts, wheel_tags(path.rsplit("/", 1)[-1]))
+        out = breaches(Facts(wheel.read(libraries[0])), tags)
+        if EXTENSION in names:
+            out += extension_breaches(Facts(wheel.read(EXTENSION)), tags)
+    return out
 
 
 def main() -> int:

@@ -7,6 +7,10 @@
 # build, no tests or tools; the targets' LZO built once into
 # BUILD-TARGET-deps, as for make cross), tagged with what the library
 # earns (python/wheel_policy.py), and each wheel must pass that policy.
+# The x86-64 glibc wheel also holds the package's C extension, built on
+# the limited API of CPython 3.11 against the build Python's headers
+# (python3-dev): the one platform whose Python headers are installed here.
+# The other wheels call the library through ctypes.
 # JOBS libraries are built at a time, one job each.
 #
 # The same commit gives the same bytes: SOURCE_DATE_EPOCH is the commit's
@@ -69,6 +73,18 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
   }
   build_library >"$log" 2>&1 ||
     { tail -n 40 "$log"; echo "make wheels: the $target library failed to build"; exit 255; }
+  set --
+  if [ "$target" = x86_64-linux-gnu ]; then
+    # The extension: the limited API of CPython 3.11 (abi3), no libpython.
+    include=$("$python" -c "import sys, sysconfig; sys.version_info >= (3, 11) and print(sysconfig.get_paths()[\"include\"])")
+    [ -f "$include/Python.h" ] ||
+      { echo "make wheels: no headers of CPython 3.11 or later (python3-dev) for the extension"; exit 255; }
+    ${CC:-cc} -ffile-prefix-map="$root=." -O2 -fPIC -shared -fvisibility=hidden -Wall -Wextra \
+      -Werror -DPy_LIMITED_API=0x030B0000 -I"$include" -o "$dir/_maskjpeg.abi3.so" \
+      "$root/python/maskjpeg/_maskjpeg.c" >>"$log" 2>&1 ||
+      { tail -n 40 "$log"; echo "make wheels: the $target extension failed to build"; exit 255; }
+    set -- --extension "$dir/_maskjpeg.abi3.so"
+  fi
   # The liblzo2 linked in, from the header the build used.
   include=$(sed -n "s/^LZO2_INCLUDE_DIR:PATH=//p" "$dir/CMakeCache.txt")
   lzo=$(sed -n "s/^#define LZO_VERSION_STRING *\"\(.*\)\"/\1/p" "$include/lzo/lzoconf.h")
@@ -80,7 +96,7 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
     ;;
   esac
   "$python" "$root/python/make_wheel.py" "$dir/$library" "$out" --lzo-version "$lzo" \
-    --musl-version "$musl" || exit 255
+    --musl-version "$musl" "$@" || exit 255
 ' sh
 
 "$python" "$root/python/wheel_policy.py" check "$out"/maskjpeg-*.whl

@@ -6,7 +6,9 @@
 # - the policy check passes on every wheel, and fails on wheels whose
 #   library breaks a rule (a newer glibc symbol, libstdc++, an RPATH out of
 #   the wheel, the wrong architecture);
-# - the manylinux x86-64 wheel installed into a fresh venv and used; each
+# - the manylinux x86-64 wheel, the one with the C extension, installed
+#   into a fresh venv and used, through the extension, with the package's
+#   own library and with the one MASKJPEG_LIBRARY names; each
 #   other Linux wheel's library loaded and called by a C host: under
 #   qemu-user for the foreign architectures, through musl's own dynamic
 #   loader for the musllinux ones;
@@ -99,6 +101,8 @@ wheel, tags, library, version = sys.argv[1:]
 info = f"maskjpeg-{version}.dist-info"
 expected = {f"maskjpeg/{n}" for n in ("__init__.py", "py.typed", "_version.py", library)} | \
            {f"{info}/{n}" for n in ("LICENSE", "METADATA", "WHEEL", "RECORD", "top_level.txt")}
+if tags.startswith("manylinux_2_17_x86_64"):  # the one wheel with the C extension
+    expected.add("maskjpeg/_maskjpeg.abi3.so")
 with zipfile.ZipFile(wheel) as z:
     names = set(z.namelist())
     assert names == expected, f"files: {sorted(names ^ expected)}"
@@ -169,17 +173,30 @@ C
 gcc -shared -fPIC -o "$fixtures/newer.so" "$fixtures/newer.c"
 g++ -shared -fPIC -o "$fixtures/cxx.so" "$fixtures/cxx.cpp"
 gcc -shared -fPIC -o "$fixtures/rpath.so" -x c /dev/null -Wl,-rpath,/usr/local/lib
+# An extension that links libpython, which an abi3 one must not; packed
+# beside the x86-64 wheel's library.
+python_lib=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("LDLIBRARY"))')
+echo 'int PyInit__maskjpeg(void) { return 0; }' > "$fixtures/libpython.c"
+gcc -shared -fPIC -o "$fixtures/libpython.so" "$fixtures/libpython.c" -Wl,--no-as-needed \
+  -L"$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')" \
+  -l:"$python_lib" || rm -f "$fixtures/libpython.so"
 cp "$work/manylinux_2_17_aarch64/maskjpeg/libmaskjpeg.so.1" "$fixtures/aarch64.so" 2>/dev/null || true
 # fixture, what the refusal must say
+# fixture, what the refusal must say[, "extension": packed as the extension]
 for row in "newer.so GLIBC_2.36" "cxx.so libstdc++.so.6" "rpath.so /usr/local/lib" \
-           "aarch64.so EM_AARCH64"; do
+           "aarch64.so EM_AARCH64" "libpython.so libpython extension" "cxx.so libstdc++.so.6 extension"; do
   set -- $row
   [ -f "$fixtures/$1" ] || { fail "fixture $1 missing"; continue; }
-  bad=$fixtures/${1%.so}/maskjpeg-$version-py3-none-manylinux_2_17_x86_64.manylinux2014_x86_64.whl
+  bad=$fixtures/${1%.so}${3:-}/maskjpeg-$version-py3-none-manylinux_2_17_x86_64.manylinux2014_x86_64.whl
   mkdir -p "$(dirname "$bad")"
   "$python" -c 'import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
-    z.write(sys.argv[2], "maskjpeg/libmaskjpeg.so.1")' "$bad" "$fixtures/$1"
+    if sys.argv[3]:
+        z.write(sys.argv[4], "maskjpeg/libmaskjpeg.so.1")
+        z.write(sys.argv[2], "maskjpeg/_maskjpeg.abi3.so")
+    else:
+        z.write(sys.argv[2], "maskjpeg/libmaskjpeg.so.1")' "$bad" "$fixtures/$1" "${3:-}" \
+    "$work/manylinux_2_17_x86_64/maskjpeg/libmaskjpeg.so.1"
   if said=$("$python" "$policy" check "$bad"); then
     fail "the policy check accepts $1: $said"
   elif printf '%s\n' "$said" | grep -qF "$2"; then
@@ -203,12 +220,23 @@ fi
 "$python" -m venv "$work/venv"
 "$work/venv/bin/pip" install -q --no-index --find-links "$dist" "maskjpeg==$version" ||
   fail "pip could not install a wheel for this system from $dist"
-(cd "$work" && env -u MASKJPEG_LIBRARY -u PYTHONPATH "$work/venv/bin/python" - "$version" <<'PY') ||
+# The package's library, then the one MASKJPEG_LIBRARY names (a copy of
+# the wheel's, elsewhere), both through the extension: CPython 3.11 or
+# later imports it, and a build without it must not pass by falling back.
+(cd "$work" && env -u MASKJPEG_LIBRARY -u MASKJPEG_CTYPES -u PYTHONPATH "$work/venv/bin/python" - "$version" "$work/manylinux_2_17_x86_64/maskjpeg/libmaskjpeg.so.1" <<'PY') ||
 import os, sys
 from importlib import metadata
 import maskjpeg
 assert maskjpeg.__version__ == sys.argv[1], maskjpeg.__version__
 assert maskjpeg.__file__.startswith(sys.prefix), maskjpeg.__file__
+assert maskjpeg._extension is not None, "the extension did not load"
+assert maskjpeg._extension.__file__.startswith(sys.prefix), maskjpeg._extension.__file__
+assert maskjpeg._library().extension and maskjpeg._library().path.startswith(sys.prefix)
+os.environ["MASKJPEG_LIBRARY"] = sys.argv[2]
+named = maskjpeg.Library()
+assert named.extension and named.path == sys.argv[2], named.path
+assert named.repair_jpeg(bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")) \
+    == bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00 12 FF 00 34 FF D9")
 wheel = metadata.distribution("maskjpeg").read_text("WHEEL")
 assert "Tag: py3-none-manylinux_2_17_x86_64" in wheel, wheel
 stored = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")
@@ -216,7 +244,8 @@ jpeg = maskjpeg.repair_jpeg(stored)
 assert jpeg == bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00 12 FF 00 34 FF D9"), jpeg.hex()
 rgba = maskjpeg.decode_mask(bytes.fromhex("17 E4 03 1B 02 FF FE 11 00 00"), 5, 3)
 assert len(rgba) == 60
-print("manylinux_2_17_x86_64: pip chose it, and it repairs and decodes in a fresh venv")
+print("manylinux_2_17_x86_64: pip chose it, and it repairs and decodes in a fresh venv, "
+      "through its C extension, with its own library and with MASKJPEG_LIBRARY's")
 PY
   fail "the manylinux x86-64 wheel does not work in a fresh venv"
 
