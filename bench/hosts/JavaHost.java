@@ -14,10 +14,10 @@
 // ByteBuffer overloads (input read where it lies, the result a buffer over
 // the library's memory, given back with Maskjpeg.release before the next
 // call). With --call-path, two more, which skip the binding to show what
-// JNA itself costs a call: "jna_interface" and "jna_direct", the bare C call
-// and its free through an interface mapping (a proxy, as the binding loads
-// the library) and through a direct mapping (Native.register), both with the
-// same signature: addresses as long, the result's size through an int[].
+// JNA itself costs a call: "jna_direct" and "jna_interface", the bare C call
+// and its free through a direct mapping (Native.register, as the binding
+// binds the library) and through an interface mapping (a proxy), both with
+// the same signature: addresses as long, the result's size through an int[].
 //
 // The JIT compiles a method only after thousands of calls, so before the
 // first case every call kind runs on the smallest payload of each function
