@@ -72,7 +72,7 @@ WASM_ENV = PKG_CONFIG_LIBDIR=$(CURDIR)/$(WASM_DEPS)/lib/pkgconfig PKG_CONFIG_SYS
 DEMO_PACKAGES = cmake make g++ pkg-config liblzo2-dev libpng-dev
 DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng-dev \
                   libjpeg-dev libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind man-db \
-                  dosfstools bsdutils util-linux \
+                  dosfstools bsdutils util-linux afl++ \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
                   python3-wheel python3-lzo python3-lz4 python3-distributed $(RELEASE_PACKAGES) \
                   $(HOST_PACKAGES)
@@ -266,9 +266,11 @@ fuzz-build: deps
 	  cmake --build $(BUILD)-fuzz-$$f -j $(JOBS) || exit 1; \
 	done
 
-# A short run of each target with each family, as part of `make test`.
+# A short run of each target with each family, as part of `make test`;
+# then fuzz/build.sh as a fuzzing service runs it, with libFuzzer and AFL++.
 test-fuzz: fuzz-build
 	@sh scripts/fuzz_families.sh $(BUILD) $(JOBS) $(FUZZ_SMOKE_SECONDS) smoke $(FAMILIES)
+	@sh tests/packaging/fuzz_build_test.sh $(BUILD)-fuzz-service
 
 # The long run; the corpora it grows stay in $(BUILD)-fuzz-<family>/long.
 fuzz: fuzz-build
