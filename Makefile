@@ -82,7 +82,7 @@ RELEASE_PACKAGES = git debhelper lintian dh-python $(WHEEL_PACKAGES)
 # the cross packages).
 WHEEL_PACKAGES = python3-pyelftools python3-dev python3-venv python3-pip unzip
 HOST_PACKAGES = mono-devel libjna-java openjdk-17-jdk-headless golang-go cargo nuget \
-                librust-pkg-config-dev librust-cc-dev
+                librust-pkg-config-dev librust-cc-dev maven libmaven-install-plugin-java
 CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader \
                  qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
                  g++-arm-linux-gnueabihf g++-riscv64-linux-gnu g++-powerpc64le-linux-gnu \
@@ -334,10 +334,11 @@ packages: wheels
 	@$(RELEASE_PYTHON) scripts/release_manifest.py dist
 
 # Each package installed by its ecosystem's own client, offline, into a
-# scratch project that runs the example for its language and its checks;
+# scratch project that runs the example for its language and its checks,
+# by the commands its binding's README shows (the npm package's too);
 # the natives inside the NuGet package and the jar checked by their headers;
 # the Go module's tests also for Windows, under wine.
-test-packages: packages conformance
+test-packages: packages npm conformance
 	@MASKJPEG_CONFORMANCE=$(CURDIR)/$(CONFORMANCE) sh tests/packaging/packages_test.sh dist $(BUILD)-packages-test $(BUILD)
 
 # Every artefact of make dist, deb, wheels, npm and packages built twice from HEAD, in

@@ -2,23 +2,32 @@
 # The host languages' packages in DIST, each installed by its ecosystem's own
 # client, offline, into a scratch project under WORK, and used there: the
 # example of examples/ for that language must print expected_output.txt,
-# and the consumer's checks must pass.
+# and the consumer's checks must pass. Each is installed by the block of
+# its binding's README marked <!-- install-from-dist -->, run as written
+# with DIST set (tests/docs/install_block.py reads it), so that the README
+# shows the commands that work.
 #   NuGet   nuget install from a local feed; the C# example and Checks.cs
 #           compiled against the installed assembly, run under Mono (the
 #           conformance table, a native of another architecture, ulimit -v);
 #           a packages.config project built by xbuild for each platform,
 #           whose build/Maskjpeg.targets copies the native beside it, and a
 #           program that references that project, which gets it too.
-#   Java    java -cp maskjpeg.jar:jna.jar, no library path set: the native
-#           comes out of the jar (the conformance table); then with no native
-#           to be had, and under ulimit -v.
+#   Java    Maven's install:install-file puts the jar and its pom into a
+#           local repository (Maven's plugins from Debian's repository of
+#           them); java -cp maskjpeg.jar:jna.jar with that jar and Debian's
+#           JNA, no library path set: the native comes out of the jar (the
+#           conformance table); then with no native to be had, and under
+#           ulimit -v.
 # MASKJPEG_CONFORMANCE names the conformance table (make test-packages sets it).
-#   Rust    both .crate files in a local directory registry beside Debian's
-#           crates; cargo test (with the conformance table) and the
-#           example, linking the installed library through pkg-config,
-#           then again with `bundled`, whose external names nm must show
-#           prefixed; a maskjpeg.pc of version 2.0.0 must be refused.
-#   Go      the module's archive served by a file GOPROXY; go vet, go test
+#   Rust    both .crate files unpacked into the crate, maskjpeg a path
+#           dependency, maskjpeg-sys patched to its copy, Debian's crates
+#           in a local directory registry for crates.io; cargo test (with
+#           the conformance table) and the example, linking the
+#           installed library through pkg-config, then again with
+#           `bundled`, whose external names nm must show prefixed; a
+#           maskjpeg.pc of version 2.0.0 must be refused.
+#   Go      the module's archive laid out as a proxy and read through a
+#           file GOPROXY by go get; go vet, go test
 #           (the module's own tests with the conformance table, and the
 #           example), through pkg-config, and once more with the tag
 #           maskjpeg_nopkgconfig and pkg-config unusable;
@@ -27,6 +36,8 @@
 #           calls through the header's stdcall). Not under qemu-user: every
 #           Go program is multi-threaded, and qemu-user 7.2 can hang one
 #           (it did, once in seven runs).
+#   npm     the tarball installed into a copy of examples/npm-node, which
+#           must print expected_output.txt (make test-wasm tests the rest).
 # The natives inside the NuGet package and the jar are checked first.
 # The libraries are those make wheels builds, in BUILD-wheel-TARGET; the
 # installed library for Rust and Go is the x86-64 one, installed into
@@ -48,6 +59,18 @@ rm -rf "$work"/*
 same_as_expected() {  # NAME OUTPUT
   diff -u "$examples/expected_output.txt" "$2" || { echo "packages: $1 differs from expected_output.txt"; exit 1; }
   echo "packages: $1 prints expected_output.txt"
+}
+
+# README DIR: the README's install block, run as written in DIR with DIST
+# the folder of the release files (and whatever the caller exported); what
+# it prints is shown only when it fails.
+install_as_readme() {
+  block=$work/install-$(echo "$1" | tr / -)
+  "$python" "$root/tests/docs/install_block.py" "$root/$1" >"$block.sh"
+  (cd "$2" && DIST=$dist sh -eux "$block.sh" </dev/null >"$block.log" 2>&1) ||
+    { cat "$block.log"; echo "packages: the install block of $1 failed in $2"; exit 1; }
+  echo "packages: $1's install block ran as written:"
+  sed 's/^/    /' "$block.sh"
 }
 
 echo "== the natives inside"
@@ -72,11 +95,9 @@ grep -q "linux-arm64/native/libmaskjpeg.so: is ('x86_64', 'glibc')" "$work/broke
 echo "packages: a NuGet package with a wrong and a missing native is refused"
 
 echo "== NuGet: Maskjpeg from a local feed, under Mono"
-mkdir -p "$work/feed" "$work/dotnet"
-cp "$dist/Maskjpeg.$version.nupkg" "$work/feed/"
+mkdir -p "$work/dotnet"
 # nuget's caches and settings in the scratch home, not the user's.
-(cd "$work/dotnet" && HOME="$work/dotnet/home" nuget install Maskjpeg -Version "$version" -Source "$work/feed" \
-  -OutputDirectory packages -NonInteractive)
+(export HOME="$work/dotnet/home" && install_as_readme bindings/dotnet/README.md "$work/dotnet")
 lib=$work/dotnet/packages/Maskjpeg.$version/lib/netstandard2.0
 # The consumer references the package's assembly where nuget put it, and
 # Mono loads it from there: its dllmap finds the native beside it.
@@ -143,9 +164,21 @@ cp "$examples/csharp/Program.cs" "$referencing/"
 (cd "$referencing/bin/x64" && mono Referencing.exe >output.txt)
 same_as_expected "a C# program referencing the packages.config project" "$referencing/bin/x64/output.txt"
 
-echo "== Java: the jar and Debian's JNA on the class path, no library path"
-mkdir -p "$work/java/classes"
-jar=$dist/maskjpeg-$version.jar
+echo "== Java: the jar and its pom into a local Maven repository"
+# Maven's home (settings, repository) in the scratch folder; its plugins
+# from Debian's repository of them, so that nothing is downloaded.
+mkdir -p "$work/java/classes" "$work/java/home/.m2"
+printf '<settings><mirrors><mirror><id>debian</id><mirrorOf>*</mirrorOf><url>%s</url></mirror></mirrors></settings>\n' \
+  file:///usr/share/maven-repo >"$work/java/home/.m2/settings.xml"
+(export MAVEN_OPTS="-Duser.home=$work/java/home" && install_as_readme bindings/java/README.md "$work/java")
+installed=$work/java/home/.m2/repository/org/maskjpeg/maskjpeg/$version
+for file in "maskjpeg-$version.jar" "maskjpeg-$version.pom"; do
+  cmp "$dist/$file" "$installed/$file" || { echo "packages: Maven did not install $file as it is"; exit 1; }
+done
+echo "packages: the jar and its pom are in the local Maven repository as org.maskjpeg:maskjpeg:$version"
+
+echo "== Java: the installed jar and Debian's JNA on the class path, no library path"
+jar=$installed/maskjpeg-$version.jar
 javac -Xlint:all -Werror -cp "$jar" -d "$work/java/classes" "$examples/java/DecodeAndRepair.java" \
   "$root/tests/packaging/consumers/Checks.java"
 (cd "$work/java" && java -cp "$jar:$jna:classes" DecodeAndRepair >output.txt)
@@ -197,26 +230,23 @@ conformance=${MASKJPEG_CONFORMANCE:-$build/conformance.tsv}
 [ -f "$conformance" ] || { echo "packages: no conformance table at $conformance (make conformance)"; exit 1; }
 export MASKJPEG_CONFORMANCE="$(cd "$(dirname "$conformance")" && pwd)/$(basename "$conformance")"
 
-echo "== Rust: maskjpeg and maskjpeg-sys from a local registry"
+echo "== Rust: maskjpeg and maskjpeg-sys unpacked, a path dependency and a patch"
 registry=$work/rust/registry
 mkdir -p "$registry" "$work/rust/cargo-home"
+# Debian's crates (pkg-config, cc) stand for crates.io.
 for crate in /usr/share/cargo/registry/*; do ln -s "$crate" "$registry/"; done
-for crate in maskjpeg-sys maskjpeg; do
-  tar -xzf "$dist/$crate-$version.crate" -C "$registry"
-  printf '{"files":{},"package":"%s"}' "$(sha256sum "$dist/$crate-$version.crate" | cut -d' ' -f1)" \
-    >"$registry/$crate-$version/.cargo-checksum.json"
-done
 printf '[source.crates-io]\nreplace-with = "local"\n[source.local]\ndirectory = "%s"\n' "$registry" \
   >"$work/rust/cargo-home/config.toml"
-# The example as a user's crate: the dependency by version alone, and the
-# consumer's tests beside it.
+export CARGO_HOME="$work/rust/cargo-home"
+# The example as a user's crate, with no dependency on maskjpeg until the
+# README's block adds it, and the consumer's tests beside it.
 consumer=$work/rust/consumer
 mkdir -p "$consumer/tests"
 cp -R "$examples/rust/src" "$consumer/"
-sed 's|^maskjpeg = .*|maskjpeg = "'"$version"'"|' "$examples/rust/Cargo.toml" >"$consumer/Cargo.toml"
+sed '/^maskjpeg = /d' "$examples/rust/Cargo.toml" >"$consumer/Cargo.toml"
+(export CARGO_NET_OFFLINE=true && install_as_readme bindings/rust/README.md "$consumer")
 printf '\n[features]\nbundled = ["maskjpeg/bundled"]\n' >>"$consumer/Cargo.toml"
 cp "$root/tests/packaging/consumers/rust/"*.rs "$consumer/tests/"
-export CARGO_HOME="$work/rust/cargo-home"
 (cd "$consumer" && use_installed && export CARGO_TARGET_DIR="$work/rust/target" &&
   cargo test --offline --quiet && cargo run --offline --quiet >"$work/rust/output.txt")
 same_as_expected "the Rust example (the installed library)" "$work/rust/output.txt"
@@ -257,18 +287,20 @@ grep -q "installed library 1.x was not found" "$work/rust/pc-2.txt" && grep -q "
 echo "packages: maskjpeg-sys refuses an installed maskjpeg 2.0.0"
 
 echo "== Go: maskjpeg.org/maskjpeg from a file GOPROXY"
-proxy=$work/go/proxy/maskjpeg.org/maskjpeg/@v
-mkdir -p "$proxy" "$work/go/consumer"
-cp "$dist/maskjpeg-go-$version.zip" "$proxy/v$version.zip"
-unzip -p "$proxy/v$version.zip" "maskjpeg.org/maskjpeg@v$version/go.mod" >"$proxy/v$version.mod"
-printf '{"Version":"v%s"}\n' "$version" >"$proxy/v$version.info"
-echo "v$version" >"$proxy/list"
+# The example as a user's module, without the replace that points it at
+# this tree, given the module by the README's block; later commands read
+# the proxy folder that block laid out.
+mkdir -p "$work/go/consumer"
 cp "$examples/go/main.go" "$examples/go/go.mod" "$work/go/consumer/"
+(cd "$work/go/consumer" && go mod edit -dropreplace maskjpeg.org/maskjpeg)
+(export GOPATH="$work/go/path" GOCACHE="$work/go/cache" &&
+  install_as_readme bindings/go/README.md "$work/go/consumer")
+[ -f "$work/go/consumer/goproxy/maskjpeg.org/maskjpeg/@v/list" ] ||
+  { echo "packages: the Go README's block laid out no proxy in goproxy/"; exit 1; }
 (cd "$work/go/consumer" &&
-  export GOPROXY="file://$work/go/proxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
+  export GOPROXY="file://$work/go/consumer/goproxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
          GOCACHE="$work/go/cache" CGO_ENABLED=1 &&
   use_installed &&
-  go mod edit -dropreplace maskjpeg.org/maskjpeg &&
   go vet ./... maskjpeg.org/maskjpeg &&
   go test -count=1 maskjpeg.org/maskjpeg &&
   go build -o decode_and_repair . &&
@@ -278,7 +310,7 @@ same_as_expected "the Go example" "$work/go/output.txt"
 # maskjpeg_nopkgconfig, and the paths in cgo's variables.
 installed_lib=$(dirname "$(dirname "$pc")")
 (cd "$work/go/consumer" &&
-  export GOPROXY="file://$work/go/proxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
+  export GOPROXY="file://$work/go/consumer/goproxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
          GOCACHE="$work/go/cache" CGO_ENABLED=1 PKG_CONFIG=false \
          CGO_CFLAGS="-I$work/prefix/include" CGO_LDFLAGS="-L$installed_lib" LD_LIBRARY_PATH="$installed_lib" &&
   go test -count=1 -tags maskjpeg_nopkgconfig maskjpeg.org/maskjpeg)
@@ -303,7 +335,7 @@ go_elsewhere() {
   [ -f "$build-$triple/wine/system.reg" ] && prefix=$(cd "$build-$triple/wine" && pwd)
   echo "-- $goos/$goarch: $*"
   (cd "$work/go/consumer" &&
-    export GOPROXY="file://$work/go/proxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
+    export GOPROXY="file://$work/go/consumer/goproxy" GOSUMDB=off GOFLAGS=-mod=mod GOPATH="$work/go/path" \
            GOCACHE="$work/go/cache" CGO_ENABLED=1 GOOS=$goos GOARCH=$goarch CC=$triple-gcc \
            PKG_CONFIG_LIBDIR="$work/go/pc-$triple" \
            WINEPREFIX="$prefix" WINEDEBUG=-all \
@@ -312,4 +344,14 @@ go_elsewhere() {
 }
 go_elsewhere x86_64-w64-mingw32 windows amd64 wine
 go_elsewhere i686-w64-mingw32 windows 386 sh "$root/scripts/wine32.sh"
+
+echo "== npm: maskjpeg from its tarball"
+# The Node.js example as a user's project; npm offline, its cache in the
+# scratch folder.
+mkdir -p "$work/npm"
+cp "$examples/npm-node/package.json" "$examples/npm-node/decode_and_repair.mjs" "$work/npm/"
+(export npm_config_offline=true npm_config_audit=false npm_config_fund=false npm_config_cache="$work/npm/cache" &&
+  install_as_readme bindings/js/README.md "$work/npm")
+(cd "$work/npm" && node decode_and_repair.mjs >output.txt)
+same_as_expected "the npm package's Node.js example" "$work/npm/output.txt"
 echo "packages: every package installed by its own client and used"
