@@ -483,6 +483,15 @@ class _Owned:
         self._release(self._address)
 
 
+def _array(numpy: Any, owner: object) -> numpy.ndarray:
+    """A 1-D uint8 array viewing a result's owner: through the array
+    interface for the ctypes path's _Owned, through the buffer protocol (the
+    shorter way in numpy) for the extension's."""
+    if isinstance(owner, _Owned):
+        return numpy.asarray(owner)
+    return numpy.frombuffer(owner, numpy.uint8)
+
+
 def _mask_refused(width: int, height: int, length: int) -> None:
     """Raises for a mask the library returned no result for: a bad payload,
     or no memory. The library holds the packed 2-bit codes and the RGBA
@@ -554,6 +563,14 @@ class _Ctypes:
         if not result:
             _jpeg_refused(n, marker, first)
         return result, size.value
+
+    def _decode_owned(self, data: Buffer, width: int, height: int) -> Tuple[_Owned, int, int]:
+        result, size, width, height = self._decode(data, width, height)
+        return _Owned(result, (size,), self.free_mask), width, height
+
+    def _repair_owned(self, data: Buffer) -> Tuple[_Owned]:
+        result, size = self._repair(data)
+        return (_Owned(result, (size,), self.free_jpeg),)
 
     def decode_mask(self, data: Buffer, width: int, height: int) -> bytes:
         result, size, _, _ = self._decode(data, width, height)
@@ -641,8 +658,8 @@ class Library:
         """The mask's RGBA pixels as a writable uint8 numpy array of shape
         (height, width, 4) that views the library's result: no copy."""
         import numpy  # first: without numpy, nothing is decoded
-        result, _, width, height = self._calls._decode(data, width, height)
-        return numpy.asarray(_Owned(result, (height, width, 4), self._calls.free_mask))
+        owner, width, height = self._calls._decode_owned(data, width, height)
+        return _array(numpy, owner).reshape(height, width, 4)
 
     def repair_jpeg(self, data: Buffer) -> bytes:
         """A standard JPEG stream from a stored-variant one (standard ones pass)."""
@@ -652,8 +669,8 @@ class Library:
         """repair_jpeg's stream as a 1-D uint8 numpy array that views the
         library's result: no copy."""
         import numpy  # first: without numpy, nothing is repaired
-        result, size = self._calls._repair(data)
-        return numpy.asarray(_Owned(result, (size,), self._calls.free_jpeg))
+        owner, = self._calls._repair_owned(data)
+        return _array(numpy, owner)
 
 
 _default: Optional[Library] = None

@@ -256,54 +256,68 @@ static PyObject *core_repair_jpeg(PyObject *object, PyObject *const *args, Py_ss
   return done < 0 ? NULL : to_bytes(result, size, self->free_jpeg);
 }
 
-/* The result's address and size (and the mask's shape), for an array that
- * views it and releases it through free_mask / free_jpeg; as the fallback's
- * _decode and _repair give them. */
-static PyObject *address_of(uint8_t *result, release_fn release) {
-  PyObject *address = PyLong_FromVoidPtr(result);
-  if (address == NULL) release(result);
-  return address;
+/* One result of the library, lent through the buffer protocol (writable,
+ * one dimension of bytes) to whatever views it, such as a numpy array, and
+ * released through the library when the last of them lets go. */
+typedef struct {
+  PyObject_HEAD
+  uint8_t *data;
+  Py_ssize_t size;
+  release_fn release;
+} Result;
+
+static PyObject *result_type;
+
+static int result_getbuffer(PyObject *object, Py_buffer *view, int flags) {
+  Result *self = (Result *)object;
+  return PyBuffer_FillInfo(view, object, self->data, self->size, 0, flags);
 }
 
-static PyObject *core_decode(PyObject *object, PyObject *const *args, Py_ssize_t nargs) {
+static void result_dealloc(PyObject *object) {
+  PyTypeObject *type = Py_TYPE(object);
+  Result *self = (Result *)object;
+  self->release(self->data);
+  freefunc release = (freefunc)PyType_GetSlot(type, Py_tp_free);
+  release(object);
+  Py_DECREF(type);
+}
+
+/* A Result owning `data`; released at once if none can be made. */
+static PyObject *owner_of(uint8_t *data, int32_t size, release_fn release) {
+  PyTypeObject *type = (PyTypeObject *)result_type;
+  allocfunc alloc = (allocfunc)PyType_GetSlot(type, Py_tp_alloc);
+  Result *self = (Result *)alloc(type, 0);
+  if (self == NULL) {
+    release(data);
+    return NULL;
+  }
+  self->data = data;
+  self->size = size;
+  self->release = release;
+  return (PyObject *)self;
+}
+
+/* (Result, width, height) and (Result,): the fallback's _decode_owned and
+ * _repair_owned give the same with an object numpy reads through the array
+ * interface. */
+static PyObject *core_decode_owned(PyObject *object, PyObject *const *args, Py_ssize_t nargs) {
   Core *self = (Core *)object;
   uint8_t *result;
   int32_t size, width, height;
   int done = run_decode(self, args, nargs, &result, &size, &width, &height);
-  if (done == 0) return delegate(self, "_decode", args, nargs);
-  PyObject *address = done < 0 ? NULL : address_of(result, self->free_mask);
-  if (address == NULL) return NULL;
-  PyObject *tuple = Py_BuildValue("(Niii)", address, (int)size, (int)width, (int)height);
-  if (tuple == NULL) self->free_mask(result);
-  return tuple;
+  if (done == 0) return delegate(self, "_decode_owned", args, nargs);
+  PyObject *owner = done < 0 ? NULL : owner_of(result, size, self->free_mask);
+  return owner == NULL ? NULL : Py_BuildValue("(Nii)", owner, (int)width, (int)height);
 }
 
-static PyObject *core_repair(PyObject *object, PyObject *const *args, Py_ssize_t nargs) {
+static PyObject *core_repair_owned(PyObject *object, PyObject *const *args, Py_ssize_t nargs) {
   Core *self = (Core *)object;
   uint8_t *result;
   int32_t size;
   int done = run_repair(self, args, nargs, &result, &size);
-  if (done == 0) return delegate(self, "_repair", args, nargs);
-  PyObject *address = done < 0 ? NULL : address_of(result, self->free_jpeg);
-  if (address == NULL) return NULL;
-  PyObject *tuple = Py_BuildValue("(Ni)", address, (int)size);
-  if (tuple == NULL) self->free_jpeg(result);
-  return tuple;
-}
-
-static PyObject *release_address(PyObject *address, release_fn release) {
-  void *result = PyLong_AsVoidPtr(address);
-  if (result == NULL && PyErr_Occurred()) return NULL;
-  release(result);
-  Py_RETURN_NONE;
-}
-
-static PyObject *core_free_mask(PyObject *object, PyObject *address) {
-  return release_address(address, ((Core *)object)->free_mask);
-}
-
-static PyObject *core_free_jpeg(PyObject *object, PyObject *address) {
-  return release_address(address, ((Core *)object)->free_jpeg);
+  if (done == 0) return delegate(self, "_repair_owned", args, nargs);
+  PyObject *owner = done < 0 ? NULL : owner_of(result, size, self->free_jpeg);
+  return owner == NULL ? NULL : Py_BuildValue("(N)", owner);
 }
 
 static int function_at(PyObject *address, void **out) {
@@ -351,12 +365,10 @@ static PyMethodDef core_methods[] = {
      "decode_mask(data, width, height) -> bytes"},
     {"repair_jpeg", (PyCFunction)(void (*)(void))core_repair_jpeg, METH_FASTCALL,
      "repair_jpeg(data) -> bytes"},
-    {"_decode", (PyCFunction)(void (*)(void))core_decode, METH_FASTCALL,
-     "_decode(data, width, height) -> (address, size, width, height)"},
-    {"_repair", (PyCFunction)(void (*)(void))core_repair, METH_FASTCALL,
-     "_repair(data) -> (address, size)"},
-    {"free_mask", core_free_mask, METH_O, "free_mask(address): releases a mask result"},
-    {"free_jpeg", core_free_jpeg, METH_O, "free_jpeg(address): releases a JPEG result"},
+    {"_decode_owned", (PyCFunction)(void (*)(void))core_decode_owned, METH_FASTCALL,
+     "_decode_owned(data, width, height) -> (result, width, height)"},
+    {"_repair_owned", (PyCFunction)(void (*)(void))core_repair_owned, METH_FASTCALL,
+     "_repair_owned(data) -> (result,)"},
     {NULL, NULL, 0, NULL},
 };
 
@@ -371,6 +383,17 @@ static PyType_Slot core_slots[] = {
 
 static PyType_Spec core_spec = {"maskjpeg._maskjpeg.Core", sizeof(Core), 0, Py_TPFLAGS_DEFAULT,
                                 core_slots};
+
+static PyType_Slot result_slots[] = {
+    {Py_bf_getbuffer, (void *)result_getbuffer},
+    {Py_tp_dealloc, (void *)result_dealloc},
+    {Py_tp_doc, (void *)"One result of the library, released with the last view of it"},
+    {0, NULL},
+};
+
+static PyType_Spec result_spec = {"maskjpeg._maskjpeg.Result", sizeof(Result), 0,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                  result_slots};
 
 static struct PyModuleDef module = {
     PyModuleDef_HEAD_INIT, "maskjpeg._maskjpeg",
@@ -391,5 +414,11 @@ PyMODINIT_FUNC PyInit__maskjpeg(void) {
     return NULL;
   }
   Py_DECREF(core);
+  /* Kept for the life of the process: results may outlive the module. */
+  result_type = PyType_FromSpec(&result_spec);
+  if (result_type == NULL || PyModule_AddObjectRef(m, "Result", result_type) < 0) {
+    Py_DECREF(m);
+    return NULL;
+  }
   return m;
 }
