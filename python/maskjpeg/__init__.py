@@ -1,4 +1,5 @@
-"""Python binding for the maskjpeg shared library, through ctypes alone.
+"""Python binding for the maskjpeg shared library: a small C extension on
+CPython 3.11 and later where the package carries one, ctypes elsewhere.
 
     import maskjpeg
     rgba = maskjpeg.decode_mask(payload, width, height)        # bytes, width*height*4
@@ -40,13 +41,28 @@ bytes object is made first; with glibc on Linux, when its last page is not
 resident (glibc often hands out fresh pages at that size, which the copy
 would fault in one by one), its pages are faulted in by a single madvise
 call, advised for huge pages first from 32 MiB; the copy runs without the
-GIL. Smaller results, and every result where ctypes has no C API (PyPy),
-go through ctypes.string_at.
+GIL. Smaller results are made in one step (on the ctypes path, and for
+every result where ctypes has no C API (PyPy), by ctypes.string_at).
 decode_mask_array and repair_jpeg_array (numpy needed) copy nothing: the
 array they return views the library's buffer, which is released through the
 library when the last array viewing it is garbage-collected.
 
-Calls release the GIL while the library works, so threads run them in
+The calls go one of two ways, with the same results, errors and messages:
+  - the extension (maskjpeg._maskjpeg, in the x86-64 glibc wheel), built on
+    CPython's limited API of 3.11 (abi3), which calls the library's four
+    functions from C by the addresses of the library this package loaded,
+    as found below: a call costs about what a C-extension codec's does.
+    It does the common case, a bytes object or a C-contiguous buffer with
+    int sizes within the limits, and hands anything else, and the
+    explanation of a refusal, to the ctypes code;
+  - ctypes, on PyPy, CPython before 3.11, a wheel without the extension and
+    a source checkout, or anywhere when the MASKJPEG_CTYPES environment
+    variable is set (not empty) as a Library is made: about 2 us a call
+    more. Library(...).extension tells which.
+
+Calls release the GIL while the library works (through the extension, on
+JPEG payloads from 16 KiB and masks from 16384 pixels, below which taking
+the GIL back costs a good part of the call), so threads run them in
 parallel; the library has no state, so one Library serves every thread.
 
 The library is looked for, in this order:
