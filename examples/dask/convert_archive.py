@@ -18,10 +18,17 @@ of `maskjpeg repair-jpeg|decode-mask --out-dir` and its messages:
   regular file; a directory it cannot read is reported and the walk goes
   on; a manifest row names a file, which is followed;
 - an input is sized before it is read and refused past the library's limit;
-- every output is written to a temporary file of fixed-length name in its
+- every output is written to a temporary file of bounded name in its
   directory, flushed to the disk, then given its name; an existing output
   is skipped unless --force; temporary files of runs that no longer run on
   this machine are removed first;
+- a worker killed mid-run (its nanny starts another, and the scheduler
+  gives its tasks to a live one) loses nothing: a retried task counts the
+  outputs its dead predecessor had already put in place, in this run, as
+  its own (each is whole, being renamed only once flushed, and is checked
+  byte for byte), and at the end the run removes every temporary file its
+  dead workers left, which carry the run's own token; a batch whose
+  workers keep dying is reported as failed for each of its files;
 - every name printed is quoted so that none of its bytes can act on a
   terminal; a bad input, or one that runs a worker out of memory, is
   reported and the rest go on.
@@ -39,6 +46,7 @@ import argparse
 import errno
 import json
 import os
+import secrets
 import stat
 import sys
 import time
@@ -248,6 +256,7 @@ class Plan:
         self.relative: list[str] = []   # each output's path below the output directory
         self.failures = 0
         self.symlinks_skipped = 0
+        self.existing: set[str] = set()  # the outputs that were there before the run
 
 
 def plan(images: str | None, manifest: str | None, out_dir: str, follow_symlinks: bool,
@@ -380,6 +389,7 @@ def plan(images: str | None, manifest: str | None, out_dir: str, follow_symlinks
             st = os.lstat(task[2])
         except OSError:
             continue
+        p.existing.add(task[2])
         if stat.S_ISDIR(st.st_mode):
             clashes.append(f"{quote(task[2])} is a directory; {quote(task[1])} cannot be written there")
         elif _id(st) in inputs:
@@ -425,6 +435,22 @@ def prepare(tasks: list[tuple], say) -> None:
                     os.remove(os.path.join(directory, entry))
         except OSError as e:
             say(io_error("create", directory, e), True)
+
+
+def sweep(tasks: list[tuple], run: str, say) -> int:
+    """Once every task has ended: removes the temporary files of this run,
+    which only its killed workers can have left (a live one removes its own
+    on every path). Returns how many there were."""
+    removed = 0
+    for directory in sorted({os.path.dirname(task[2]) for task in tasks}):
+        try:
+            for entry in os.listdir(directory):
+                if entry.startswith(TEMP_TAG) and entry.endswith("-" + run):
+                    os.remove(os.path.join(directory, entry))
+                    removed += 1
+        except OSError as e:
+            say(io_error("clean", directory, e), True)
+    return removed
 
 
 # -- one file, in a worker ---------------------------------------------------
@@ -480,13 +506,13 @@ def _png(width: int, height: int, rgba: bytes) -> bytes:
 _written = 0  # this worker process's temporary files so far: their numbers
 
 
-def _write_whole(path: str, data: bytes, force: bool) -> bool:
-    """Writes `data` to `path` through a temporary file of fixed-length name
-    that is flushed to the disk before it takes the name. False if `path`
-    exists and not force."""
+def _write_whole(path: str, data: bytes, force: bool, run: str = "") -> bool:
+    """Writes `data` to `path` through a temporary file, named for this
+    process and the run, that is flushed to the disk before it takes the
+    name. False if `path` exists and not force."""
     global _written
     _written += 1
-    temp = os.path.join(os.path.dirname(path), f"{TEMP_TAG}{os.getpid()}-{_written}")
+    temp = os.path.join(os.path.dirname(path), f"{TEMP_TAG}{os.getpid()}-{_written}-{run or 'x'}")
     fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o666)
     try:
         with os.fdopen(fd, "wb") as f:
@@ -506,13 +532,16 @@ def _write_whole(path: str, data: bytes, force: bool) -> bool:
             os.remove(temp)
 
 
-def convert_one(task: tuple, force: bool) -> dict:
+def convert_one(task: tuple, force: bool, run: str = "", new: bool = False) -> dict:
     """Runs in a worker: one payload read, converted and written. Nothing it
-    meets, running out of memory included, fails more than this one file."""
+    meets, running out of memory included, fails more than this one file.
+    `new`: the output was not there when the run was planned, so one found
+    now was put there by this run, by a worker killed after its rename."""
     import maskjpeg
     kind, source, out, width, height, follow = task
     result = {"input": source, "output": out, "pid": os.getpid(), "bytes": 0}
-    if not force and os.path.lexists(out):
+    found = not force and os.path.lexists(out)
+    if found and not new:
         return {**result, "outcome": "skipped"}
     try:
         payload = read_payload(source, follow, JPEG_LIMIT if kind == "jpeg" else MASK_LIMIT)
@@ -529,11 +558,46 @@ def convert_one(task: tuple, force: bool) -> dict:
     except MemoryError:
         return {**result, "outcome": "failed", "reason": f"{quote(source)}: out of memory"}
     try:
-        if not _write_whole(out, data, force):
+        if found or not _write_whole(out, data, force, run):
+            # Written meanwhile: by this run's killed worker when it holds
+            # exactly this result, else by someone else, and left alone.
+            if new and _holds(out, data):
+                return {**result, "outcome": outcome, "bytes": len(payload)}
             return {**result, "outcome": "skipped"}
     except OSError as e:
         return {**result, "outcome": "failed", "reason": io_error("write", out, e)}
     return {**result, "outcome": outcome, "bytes": len(payload)}
+
+
+def _holds(path: str, data: bytes) -> bool:
+    """Whether the regular file at `path` holds exactly `data`."""
+    try:
+        with open(path, "rb", opener=lambda p, f: os.open(p, f | getattr(os, "O_NOFOLLOW", 0))) as f:
+            return stat.S_ISREG(os.fstat(f.fileno()).st_mode) and f.read(len(data) + 1) == data
+    except OSError:
+        return False
+
+
+def convert_batch(batch: list[tuple], force: bool, run: str) -> list[dict]:
+    """Runs in a worker: one task's files, one after another; each comes
+    with whether its output is new in this run."""
+    return [convert_one(task, force, run, new) for task, new in batch]
+
+
+def run_batches(client, batches: list[list[tuple]], convert, **options) -> list[dict]:
+    """Every batch as a task of its own, its results in order. A batch whose
+    task failed (its workers died as often as the scheduler allows, which
+    ends in KilledWorker) fails each of its files, and the others go on."""
+    futures = client.map(convert, batches, pure=False, **options)
+    results = []
+    for batch, future in zip(batches, futures):
+        try:
+            results += future.result()
+        except Exception as e:  # noqa: BLE001 -- whatever ended the task, reported per file
+            why = "its worker died" if type(e).__name__ == "KilledWorker" else type(e).__name__
+            results += [{"input": t[1], "output": t[2], "pid": None, "bytes": 0, "outcome": "failed",
+                         "reason": f"{quote(t[1])}: not converted: {why} ({e})"} for t, _ in batch]
+    return results
 
 
 def main(argv: list[str]) -> int:
@@ -566,8 +630,10 @@ def main(argv: list[str]) -> int:
         return 1
     prepare(p.tasks, say)
 
-    import dask.bag
     from distributed import Client, LocalCluster
+    # This run's token: its temporary files end with it, so that those its
+    # killed workers leave can be told from another run's.
+    run = secrets.token_hex(4)
     start = time.monotonic()
     if args.scheduler:
         client = Client(args.scheduler)
@@ -576,8 +642,10 @@ def main(argv: list[str]) -> int:
                                dashboard_address=None)
         client = Client(cluster)
     with client:
-        bag = dask.bag.from_sequence(p.tasks, partition_size=FILES_PER_TASK)
-        results = bag.map(convert_one, force=args.force).compute() if p.tasks else []
+        files = [(task, task[2] not in p.existing) for task in p.tasks]
+        batches = [files[i:i + FILES_PER_TASK] for i in range(0, len(files), FILES_PER_TASK)]
+        results = run_batches(client, batches, convert_batch, force=args.force, run=run)
+    sweep(p.tasks, run, say)
     seconds = time.monotonic() - start
 
     counts = {}
@@ -596,7 +664,7 @@ def main(argv: list[str]) -> int:
                     ("repaired", "copied", "decoded", "rejected", "skipped"))
           + f", {failed} failed{links}: {len(results) + p.failures} files, "
           + f"{converted / 1e6:.1f} MB in {seconds:.2f} s on "
-          + f"{len({r['pid'] for r in results})} worker process(es)")
+          + f"{len({r['pid'] for r in results if r['pid'] is not None})} worker process(es)")
     return 1 if counts.get("rejected", 0) + failed else 0
 
 

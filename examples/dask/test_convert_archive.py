@@ -4,6 +4,10 @@ library called directly here; then a second run, which must skip them all.
 Then the rules on users' files, as the CLI keeps them: the manifest read
 as the CLI reads it, collisions by identity, symlinks and non-regular files
 in a tree, quoted names, and a worker out of memory failing one file only.
+Then process faults: a worker killed by SIGKILL mid-run, which its nanny
+replaces, costs no output, leaves no temporary file and no wrong count;
+a batch whose worker dies every time fails its own files, and the run
+ends.
 
 usage: test_convert_archive.py WORK_DIR   (exit 77 without dask/distributed)
 The library comes from MASKJPEG_LIBRARY, the package from PYTHONPATH.
@@ -12,8 +16,10 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import zlib
 
 try:
@@ -151,6 +157,8 @@ def main() -> int:
     if f"{converted} skipped" not in again.stdout:
         failures.append(f"the second run did not skip the {converted} outputs: {again.stdout}")
     failures += check_rules(work, rng)
+    failures += check_killed_worker(work, rng)
+    failures += check_dying_batch(work, rng)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
@@ -248,6 +256,117 @@ def check_rules(work: str, rng: random.Random) -> list:
     expect("out of memory fails one file", result["outcome"] == "failed"
            and "out of memory" in result["reason"], result)
     return failures
+
+
+def spawned_children(pid: int) -> list:
+    """The worker processes a run started: its children that multiprocessing
+    spawned (the nannies' workers)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid == pid and b"spawn_main" in cmdline:
+            found.append(int(entry))
+    return found
+
+
+def check_killed_worker(work: str, rng: random.Random) -> list:
+    """A worker killed by SIGKILL once a third of the outputs are written:
+    the run must still write every output whole, exactly once, leave no
+    temporary file, and count each file once, none of them as skipped."""
+    failures = []
+    images = os.path.join(work, "killed", "images")
+    os.makedirs(images)
+    expected = {}
+    for i in range(1500):
+        payload = stored_jpeg(rng) + bytes(20000)  # bytes after EOI: more to read, none to write
+        path = os.path.join(images, f"p{i:04d}.stored")
+        with open(path, "wb") as f:
+            f.write(payload)
+        expected[os.path.join(work, "killed", "out", f"p{i:04d}.jpg")] = maskjpeg.repair_jpeg(payload)
+    out = os.path.join(work, "killed", "out")
+    run = subprocess.Popen([sys.executable, os.path.join(HERE, "convert_archive.py"), "--out-dir", out,
+                            "--images", images, "--workers", "2"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    killed = None
+    deadline = time.monotonic() + 300
+    while killed is None and run.poll() is None and time.monotonic() < deadline:
+        written = len(os.listdir(out)) if os.path.isdir(out) else 0
+        workers = spawned_children(run.pid)
+        if written >= 500 and workers:
+            killed = workers[0]
+            os.kill(killed, signal.SIGKILL)
+        time.sleep(0.01)
+    stdout, stderr = run.communicate(timeout=600)
+    print(stdout + stderr[-1500:])
+
+    def expect(what, ok, detail=""):
+        print(("ok: " if ok else "FAIL: ") + what + ("" if ok else f": {detail}"))
+        if not ok:
+            failures.append(what)
+
+    expect("a worker was killed mid-run", killed is not None, "the run ended first")
+    names = sorted(os.listdir(out))
+    expect("no temporary file is left", not [n for n in names if n.startswith(".maskjpeg-tmp-")],
+           [n for n in names if n.startswith(".")][:3])
+    wrong = []
+    for path, want in expected.items():
+        try:
+            with open(path, "rb") as f:
+                if f.read() != want:
+                    wrong.append(path)
+        except OSError:
+            wrong.append(path)
+    expect("every output is there, whole", not wrong and len(names) == len(expected), wrong[:3])
+    expect("the run succeeds and counts each file once, as repaired",
+           run.returncode == 0 and stdout.startswith("1500 repaired, 0 copied, 0 decoded, 0 rejected, "
+                                                     "0 skipped, 0 failed"), stdout)
+    return failures
+
+
+def die_on_poison(batch, force, run):
+    """A batch's conversion that kills its worker when the batch holds the
+    file named poison, as a crash in a worker would."""
+    if any(os.path.basename(task[1]).startswith("poison") for task, _ in batch):
+        os._exit(9)
+    import convert_archive as ca
+    return ca.convert_batch(batch, force, run)
+
+
+def check_dying_batch(work: str, rng: random.Random) -> list:
+    """A batch whose worker dies each time it runs: after the retries the
+    scheduler allows, its files are failed, the other batches' converted,
+    and the run ends."""
+    sys.path.insert(0, HERE)
+    import convert_archive as ca
+    import dask
+    from distributed import Client, LocalCluster
+    images = os.path.join(work, "dying", "images")
+    os.makedirs(images)
+    for i in range(4):
+        with open(os.path.join(images, f"{'poison' if i == 2 else 'fine'}{i}.stored"), "wb") as f:
+            f.write(stored_jpeg(rng))
+    p = ca.plan(images, None, os.path.join(work, "dying", "out"), False, lambda t, f: None)
+    ca.prepare(p.tasks, lambda t, f: None)
+    batches = [[(task, True)] for task in p.tasks]
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster, Client(cluster) as client:
+            results = ca.run_batches(client, batches, die_on_poison, force=False, run="test")
+    outcomes = {os.path.basename(r["input"]): r["outcome"] for r in results}
+    reasons = [r.get("reason", "") for r in results if r["outcome"] == "failed"]
+    ok = outcomes == {"fine0.stored": "repaired", "fine1.stored": "repaired",
+                      "poison2.stored": "failed", "fine3.stored": "repaired"} \
+        and all("its worker died" in r for r in reasons)
+    print(("ok: " if ok else "FAIL: ") + f"a batch whose worker keeps dying fails its files: {outcomes} {reasons}")
+    return [] if ok else ["a batch whose worker keeps dying"]
 
 
 if __name__ == "__main__":
