@@ -119,18 +119,35 @@ static int32_t dimension(PyObject *object) {
   return overflow || value < 1 || value > INT32_MAX ? 0 : (int32_t)value;
 }
 
-static PyObject *delegate(Core *self, const char *method, PyObject *const *args, Py_ssize_t n) {
-  PyObject *tuple = PyTuple_New(n);
+/* The fallback's method called with these arguments: n positional ones,
+ * then those named by `names` (NULL: none). */
+static PyObject *delegate_call(Core *self, const char *method, PyObject *const *args,
+                               Py_ssize_t n, PyObject *names) {
+  PyObject *tuple = PyTuple_New(n), *keywords = NULL, *bound = NULL, *result = NULL;
   if (tuple == NULL) return NULL;
   for (Py_ssize_t i = 0; i < n; i++) {
     Py_INCREF(args[i]);
     PyTuple_SetItem(tuple, i, args[i]);
   }
-  PyObject *bound = PyObject_GetAttrString(self->fallback, method);
-  PyObject *result = bound == NULL ? NULL : PyObject_Call(bound, tuple, NULL);
+  Py_ssize_t named = names == NULL ? 0 : PyTuple_Size(names);
+  if (named > 0) {
+    keywords = PyDict_New();
+    for (Py_ssize_t i = 0; keywords != NULL && i < named; i++)
+      if (PyDict_SetItem(keywords, PyTuple_GetItem(names, i), args[n + i]) < 0)
+        Py_CLEAR(keywords);
+    if (keywords == NULL) goto done;
+  }
+  bound = PyObject_GetAttrString(self->fallback, method);
+  if (bound != NULL) result = PyObject_Call(bound, tuple, keywords);
+done:
   Py_XDECREF(bound);
+  Py_XDECREF(keywords);
   Py_DECREF(tuple);
   return result;
+}
+
+static PyObject *delegate(Core *self, const char *method, PyObject *const *args, Py_ssize_t n) {
+  return delegate_call(self, method, args, n, NULL);
 }
 
 /* Raises what the fallback's refusal method raises. */
@@ -238,21 +255,28 @@ static PyObject *to_bytes(uint8_t *result, int32_t size, release_fn release) {
   return bytes;
 }
 
-static PyObject *core_decode_mask(PyObject *object, PyObject *const *args, Py_ssize_t nargs) {
+/* decode_mask and repair_jpeg take their arguments by name too, as the
+ * fallback's do: a call with any named goes to the fallback. */
+static PyObject *core_decode_mask(PyObject *object, PyObject *const *args, Py_ssize_t nargs,
+                                  PyObject *names) {
   Core *self = (Core *)object;
   uint8_t *result;
   int32_t size, width, height;
-  int done = run_decode(self, args, nargs, &result, &size, &width, &height);
-  if (done == 0) return delegate(self, "decode_mask", args, nargs);
+  int done = names != NULL && PyTuple_Size(names) > 0
+                 ? 0
+                 : run_decode(self, args, nargs, &result, &size, &width, &height);
+  if (done == 0) return delegate_call(self, "decode_mask", args, nargs, names);
   return done < 0 ? NULL : to_bytes(result, size, self->free_mask);
 }
 
-static PyObject *core_repair_jpeg(PyObject *object, PyObject *const *args, Py_ssize_t nargs) {
+static PyObject *core_repair_jpeg(PyObject *object, PyObject *const *args, Py_ssize_t nargs,
+                                  PyObject *names) {
   Core *self = (Core *)object;
   uint8_t *result;
   int32_t size;
-  int done = run_repair(self, args, nargs, &result, &size);
-  if (done == 0) return delegate(self, "repair_jpeg", args, nargs);
+  int done = names != NULL && PyTuple_Size(names) > 0 ? 0
+                                                      : run_repair(self, args, nargs, &result, &size);
+  if (done == 0) return delegate_call(self, "repair_jpeg", args, nargs, names);
   return done < 0 ? NULL : to_bytes(result, size, self->free_jpeg);
 }
 
@@ -361,10 +385,12 @@ static void core_dealloc(PyObject *object) {
 }
 
 static PyMethodDef core_methods[] = {
-    {"decode_mask", (PyCFunction)(void (*)(void))core_decode_mask, METH_FASTCALL,
-     "decode_mask(data, width, height) -> bytes"},
-    {"repair_jpeg", (PyCFunction)(void (*)(void))core_repair_jpeg, METH_FASTCALL,
-     "repair_jpeg(data) -> bytes"},
+    {"decode_mask", (PyCFunction)(void (*)(void))core_decode_mask, METH_FASTCALL | METH_KEYWORDS,
+     "decode_mask($self, data, width, height)\n--\n\n"
+     "RGBA pixels (width * height * 4 bytes) of an LZO1X 2-bit mask."},
+    {"repair_jpeg", (PyCFunction)(void (*)(void))core_repair_jpeg, METH_FASTCALL | METH_KEYWORDS,
+     "repair_jpeg($self, data)\n--\n\n"
+     "A standard JPEG stream from a stored-variant one (standard ones pass)."},
     {"_decode_owned", (PyCFunction)(void (*)(void))core_decode_owned, METH_FASTCALL,
      "_decode_owned(data, width, height) -> (result, width, height)"},
     {"_repair_owned", (PyCFunction)(void (*)(void))core_repair_owned, METH_FASTCALL,

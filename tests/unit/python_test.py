@@ -142,6 +142,11 @@ class Results(unittest.TestCase):
         self.assertEqual(set(rgba[0::4] + rgba[1::4] + rgba[2::4]), {255})
         self.assertEqual(self.lib.repair_jpeg(STORED), REPAIRED)
         self.assertEqual(self.lib.repair_jpeg(JFIF), JFIF)
+        # Arguments by name, as the signatures give them.
+        self.assertEqual(self.lib.decode_mask(height=3, data=FIVE_BY_THREE, width=5), rgba)
+        self.assertEqual(self.lib.repair_jpeg(data=STORED), REPAIRED)
+        with self.assertRaisesRegex(TypeError, "width"):
+            self.lib.decode_mask(FIVE_BY_THREE, height=3)
 
     def test_any_buffer_gives_the_same_result(self):
         padded = bytearray(b"\xEE" + STORED + b"\xEE")
