@@ -262,9 +262,8 @@ static PyObject *core_decode_mask(PyObject *object, PyObject *const *args, Py_ss
   Core *self = (Core *)object;
   uint8_t *result;
   int32_t size, width, height;
-  int done = names != NULL && PyTuple_Size(names) > 0
-                 ? 0
-                 : run_decode(self, args, nargs, &result, &size, &width, &height);
+  int named = names != NULL && PyTuple_Size(names) > 0;
+  int done = named ? 0 : run_decode(self, args, nargs, &result, &size, &width, &height);
   if (done == 0) return delegate_call(self, "decode_mask", args, nargs, names);
   return done < 0 ? NULL : to_bytes(result, size, self->free_mask);
 }
@@ -274,8 +273,8 @@ static PyObject *core_repair_jpeg(PyObject *object, PyObject *const *args, Py_ss
   Core *self = (Core *)object;
   uint8_t *result;
   int32_t size;
-  int done = names != NULL && PyTuple_Size(names) > 0 ? 0
-                                                      : run_repair(self, args, nargs, &result, &size);
+  int named = names != NULL && PyTuple_Size(names) > 0;
+  int done = named ? 0 : run_repair(self, args, nargs, &result, &size);
   if (done == 0) return delegate_call(self, "repair_jpeg", args, nargs, names);
   return done < 0 ? NULL : to_bytes(result, size, self->free_jpeg);
 }

@@ -551,9 +551,8 @@ class Discovery(unittest.TestCase):
                             ignore=shutil.ignore_patterns("__pycache__"))
             bundled = os.path.join(package, maskjpeg.SONAME)  # as a wheel installs it
             os.symlink(LIB, bundled)
-            code = ("import maskjpeg; lib = maskjpeg._library(); "
-                    "print(lib.path, lib.extension, maskjpeg.repair_jpeg(bytes.fromhex('%s')).hex())"
-                    % STORED.hex())
+            code = ("import maskjpeg; lib = maskjpeg._library(); print(lib.path, lib.extension, "
+                    "maskjpeg.repair_jpeg(bytes.fromhex('%s')).hex())" % STORED.hex())
             extension = str(RUN_USES_EXTENSION)
             for name, env, loaded in [("unset", None, bundled), ("empty", "", bundled),
                                       ("set", LIB, LIB)]:
