@@ -43,8 +43,10 @@ TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-c
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 ASAN = address,undefined
 # Tests the plain build alone runs: valgrind, and those that install,
-# package or run other languages' hosts, whatever the compiler or kernels.
-PLAIN_ONLY = -LE '^(valgrind|packaging|host)$$'
+# package or run other languages' hosts, whatever the compiler or kernels;
+# and the CLI's process faults, slow and the same whatever the compiler
+# (the sanitizer phase runs them too).
+PLAIN_ONLY = -LE '^(valgrind|packaging|host|faults)$$'
 # Cross targets: the toolchain in cmake/toolchains/<triple>.cmake, the tests
 # run under wine or qemu-user (the i686 Windows suite natively where the
 # kernel runs 32-bit programs, under qemu-i386 where it cannot;
@@ -220,7 +222,7 @@ demo:
 # The everyday loop: no apt, no sudo, no network.
 check:
 	@sh scripts/check_deps.sh
-	@$(call suite,$(BUILD),,-L '^(unit|abi|cli)$$' -LE '^valgrind$$')
+	@$(call suite,$(BUILD),,-L '^(unit|abi|cli)$$' -LE '^(valgrind|faults)$$')
 
 # Every phase runs, even after one fails; the summary says which passed.
 test: deps
