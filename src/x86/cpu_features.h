@@ -72,7 +72,7 @@ inline bool x86_avx512bw_family(const X86Features& f) {
 }
 
 // AVX-512 VBMI kernels: target("avx512f,avx512bw,avx512vbmi"), and
-// ("avx512f,avx512bw,avx512vbmi,avx2,bmi").
+// ("avx512f,avx512bw,avx512vbmi,avx2,bmi,bmi2").
 inline bool x86_avx512vbmi_family(const X86Features& f) {
   return x86_avx512bw_family(f) && f.avx512vbmi;
 }
