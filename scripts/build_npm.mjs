@@ -11,7 +11,7 @@
 // materials.
 // usage: node build_npm.mjs OUT_DIR STAGE_DIR BASELINE.wasm SIMD.wasm
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import process from "node:process";
 import { fileURLToPath } from "node:url";
@@ -87,4 +87,9 @@ const packed = execFileSync("npm", ["pack", "--pack-destination", outDir, "--sil
   { cwd: stageDir, encoding: "utf8" }).trim().split("\n").pop();
 const named = join(outDir, `maskjpeg-npm-${version}.tgz`);
 renameSync(join(outDir, packed), named);
+// A package of another version left from an earlier build would stand in
+// OUT_DIR, and in its checksums, as if it were part of this release.
+for (const name of readdirSync(outDir)) {
+  if (/^maskjpeg-npm-.*\.tgz$/.test(name) && join(outDir, name) !== named) rmSync(join(outDir, name));
+}
 console.log(named);

@@ -327,6 +327,11 @@ def go(build: str, dist: str, version: str, lzo: str, work: str) -> str:
 
 
 KINDS = {"dotnet": dotnet, "java": java, "rust": rust, "go": go}
+# The names each kind writes, whatever the version: one of another version,
+# left from an earlier build, is removed, so that it does not stand in
+# DIST_DIR (and its checksums) as part of this release.
+WRITES = {"dotnet": ["Maskjpeg.*.nupkg"], "java": ["maskjpeg-*.jar", "maskjpeg-*.pom"],
+          "rust": ["maskjpeg-*.crate"], "go": ["maskjpeg-go-*.zip"]}
 
 
 def main() -> int:
@@ -342,7 +347,11 @@ def main() -> int:
     for kind in kinds:
         with tempfile.TemporaryDirectory(prefix=f"maskjpeg-{kind}-") as work:
             made = KINDS[kind](build, dist, version, lzo, work)
-        for path in made if isinstance(made, list) else [made]:
+        made = made if isinstance(made, list) else [made]
+        for pattern in WRITES[kind]:
+            for stale in set(glob.glob(os.path.join(dist, pattern))) - set(made):
+                os.remove(stale)
+        for path in made:
             print(f"{os.path.relpath(path)}: {os.path.getsize(path)} bytes")
     return 0
 
