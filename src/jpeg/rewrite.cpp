@@ -108,19 +108,6 @@ Output::Output(size_t capacity) noexcept : buffer_(allocate_result(capacity)), c
   if (!buffer_) capacity_ = 0;
 }
 
-bool Output::put(uint8_t b) noexcept {
-  if (size_ == capacity_) return false;
-  buffer_[size_++] = b;
-  return true;
-}
-
-bool Output::put(const uint8_t* p, size_t n) noexcept {
-  if (n > capacity_ - size_) return false;
-  std::memcpy(buffer_.get() + size_, p, n);
-  size_ += n;
-  return true;
-}
-
 bool Output::put_stuffed(const uint8_t* in, size_t n, size_t reserve,
                          const ScanKernels& k) noexcept {
   if (reserve > capacity_ - size_) return false;
@@ -162,7 +149,9 @@ bool rewrite(const uint8_t* in, size_t n, Output& out, const ScanKernels& k,
       r = at + 1;
       continue;
     }
-    if (!out.put(in + first, at - first)) return no_room(trace, at);  // fill bytes and the FF
+    // The fill bytes and the FF, most often the FF alone.
+    const bool put = at - first == 1 ? out.put(kFF) : out.put(in + first, at - first);
+    if (!put) return no_room(trace, at);
     switch (m) {
       case kSOI:
         if (!out.put(m)) return no_room(trace, at);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "../call.h"
@@ -29,8 +30,20 @@ class Output {
   const uint8_t* data() const noexcept { return buffer_.get(); }
 
   // Each returns false, and writes nothing, when the bytes do not fit.
-  bool put(uint8_t b) noexcept;
-  bool put(const uint8_t* p, size_t n) noexcept;
+  // Defined here so that the rewrite's puts of a few bytes known at compile
+  // time become plain stores instead of calls to memcpy, which on a scan of
+  // a few KiB are a visible part of the call.
+  bool put(uint8_t b) noexcept {
+    if (size_ == capacity_) return false;
+    buffer_[size_++] = b;
+    return true;
+  }
+  bool put(const uint8_t* p, size_t n) noexcept {
+    if (n > capacity_ - size_) return false;
+    std::memcpy(buffer_.get() + size_, p, n);
+    size_ += n;
+    return true;
+  }
 
   // Writes in[0, n) with a 00 after every FF, keeping `reserve` bytes free
   // after it for what follows the scan. When the scan holds more FF bytes
