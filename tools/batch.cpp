@@ -167,18 +167,19 @@ void prepare_directories(const std::vector<plan::Job>& jobs, progress::Reporter&
                          std::vector<std::string>& directories) {
   std::set<std::string> parents;
   for (const plan::Job& job : jobs) parents.insert(fs::u8path(job.out).parent_path().u8string());
+  std::vector<std::string> names;
   for (const std::string& dir : parents) {
-    std::error_code ec;
-    fs::create_directories(fs::u8path(dir), ec);
-    if (ec) {
-      reporter.message(file_io::io_error("create", dir, ec.value()));
+    const int error = platform::make_directory(dir, true);
+    if (error != 0) {
+      reporter.message(file_io::io_error("create", dir, error));
       continue;
     }
     directories.push_back(dir);
-    for (fs::directory_iterator it(fs::u8path(dir), ec), end; !ec && it != end; it.increment(ec)) {
-      if (platform::is_stale_temp(dir, it->path().filename().u8string())) {
-        std::error_code remove_ec;
-        fs::remove(it->path(), remove_ec);
+    int list_error = 0;
+    if (!platform::list_directory(dir, names, list_error)) continue;
+    for (const std::string& name : names) {
+      if (platform::is_stale_temp(dir, name)) {
+        platform::remove_file((fs::u8path(dir) / fs::u8path(name)).u8string());
       }
     }
   }
@@ -222,7 +223,7 @@ Outcome convert(const plan::Job& job, size_t index, const Options& o, std::atomi
   error = platform::close_file(temp.file, true);
   if (!written || error != 0 || stop) {
     if (written && error != 0) message = file_io::io_error("write", job.out, error);
-    std::remove(temp.path.c_str());
+    platform::remove_file(temp.path);
     return written && error == 0 ? kInterrupted : kFailed;
   }
   switch (platform::commit(temp.path, job.out, o.force, error)) {
@@ -268,10 +269,8 @@ int run(int argc, char** argv) {
   if (jobs.empty() && plan.failures == 0 && !o.quiet) reporter.message("no input files found");
 
   // An output directory that cannot be made is one error, before any work.
-  std::error_code ec;
-  fs::create_directories(fs::u8path(o.plan.out_dir), ec);
-  if (ec) {
-    reporter.message(file_io::io_error("create", o.plan.out_dir, ec.value()));
+  if (const int made = platform::make_directory(o.plan.out_dir, true)) {
+    reporter.message(file_io::io_error("create", o.plan.out_dir, made));
     return 1;
   }
   std::vector<std::string> directories;

@@ -102,6 +102,11 @@ bool write_output(const std::string& path, const Writer& write, std::string& err
     return write(stdout, error);
   }
   namespace fs = std::filesystem;
+  const std::string reserved = platform::reserved_name(path);
+  if (!reserved.empty()) {
+    error = "cannot write " + text::quote(path) + ": " + reserved;
+    return false;
+  }
   int type_error = 0;
   platform::FileId id;
   std::string target = path;
@@ -112,9 +117,10 @@ bool write_output(const std::string& path, const Writer& write, std::string& err
     case platform::Type::kOther: {
       // A FIFO or a device (/dev/null, a terminal named by path) takes the
       // bytes as they come; there is nothing to replace.
-      std::FILE* file = std::fopen(path.c_str(), "wb");
+      int open_error = 0;
+      std::FILE* file = platform::open_device(path, open_error);
       if (file == nullptr) {
-        error = io_error("write", path, errno);
+        error = io_error("write", path, open_error);
         return false;
       }
       const bool written = write(file, error);
@@ -144,7 +150,7 @@ bool write_output(const std::string& path, const Writer& write, std::string& err
   const int closed = platform::close_file(temp.file, true);
   if (!written || closed != 0) {
     if (written) error = io_error("write", path, closed);
-    std::remove(temp.path.c_str());
+    platform::remove_file(temp.path);
     return false;
   }
   int commit_error = 0;

@@ -41,7 +41,8 @@ bool write_png(std::FILE* file, const std::string& path, const uint8_t* pixels, 
 // temporary file is left; so `path` may even be the input just read. A
 // symlink at `path` is written through (its target replaced); a FIFO or
 // device there is written to directly; "-" is standard output, refused
-// while it is a terminal.
+// while it is a terminal. A name Windows keeps for a device (NUL, aux.jpg)
+// is refused there.
 using Writer = std::function<bool(std::FILE* file, std::string& error)>;
 bool write_output(const std::string& path, const Writer& write, std::string& error);
 

@@ -294,11 +294,9 @@ int info_command(const std::string& path) {
 int demo_command(const std::string& dir) {
   // The directory itself is made if missing, but not a missing parent: a
   // mistyped path should not leave a tree behind.
-  std::error_code ec;
-  std::filesystem::create_directory(dir, ec);
-  if (ec) {
+  if (const int error = platform::make_directory(dir, false)) {
     std::fprintf(stderr, "maskjpeg: cannot create %s: %s\n", text::quote(dir).c_str(),
-                 ec.message().c_str());
+                 std::strerror(error));
     return 1;
   }
   Result mask;
@@ -446,9 +444,15 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::report_broken_pipes();
+  platform::prepare_streams();
   int status = 1;
   try {
-    status = run(argc, argv);
+    // The arguments as UTF-8 (on Windows, from the UTF-16 command line).
+    std::vector<std::string> args = platform::arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(&arg[0]);
+    pointers.push_back(nullptr);
+    status = run(static_cast<int>(args.size()), pointers.data());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "maskjpeg: out of memory\n");
   } catch (const std::exception& e) {

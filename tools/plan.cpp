@@ -63,9 +63,9 @@ struct Planner {
 
   // A file named by the user (an argument, a manifest row): followed, and
   // refused up front unless it is a regular file.
-  bool named_file(const std::string& path, platform::FileId& id) {
+  bool named_file(const std::string& path, platform::FileId& id, uint64_t& size) {
     int error = 0;
-    const platform::Type type = platform::type_of(path, true, &id, error);
+    const platform::Type type = platform::type_of(path, true, &id, error, &size);
     if (type == platform::Type::kRegular) return true;
     failure(type == platform::Type::kMissing
                 ? file_io::io_error("read", path, error != 0 ? error : ENOENT)
@@ -74,16 +74,15 @@ struct Planner {
   }
 
   void walk(const fs::path& dir, const fs::path& rel) {
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back(it->path());
-    }
-    if (ec) {
+    std::vector<std::string> names;
+    int list_error = 0;
+    if (!platform::list_directory(str(dir), names, list_error)) {
       // Reported with its own path; its siblings are still walked.
-      failure(file_io::io_error("read", str(dir), ec.value()));
+      failure(file_io::io_error("read", str(dir), list_error));
       return;
     }
+    std::vector<fs::path> entries;
+    for (const std::string& name : names) entries.push_back(dir / u8(name));
     std::sort(entries.begin(), entries.end());
     for (const fs::path& entry : entries) {
       const std::string name = str(entry.filename());
@@ -91,7 +90,8 @@ struct Planner {
       const std::string path = str(entry);
       platform::FileId id;
       int error = 0;
-      platform::Type type = platform::type_of(path, false, &id, error);
+      uint64_t size = 0;
+      platform::Type type = platform::type_of(path, false, &id, error, &size);
       bool through_link = false;
       if (type == platform::Type::kSymlink) {
         if (!s.follow_symlinks) {
@@ -101,7 +101,7 @@ struct Planner {
           continue;
         }
         through_link = true;
-        type = platform::type_of(path, true, &id, error);
+        type = platform::type_of(path, true, &id, error, &size);
       }
       switch (type) {
         case platform::Type::kDirectory:
@@ -114,12 +114,9 @@ struct Planner {
           walk(entry, rel / entry.filename());
           open_dirs.erase(id);
           break;
-        case platform::Type::kRegular: {
-          std::error_code size_ec;
-          const uintmax_t size = fs::file_size(entry, size_ec);
-          add(path, rel / entry.filename(), through_link, size_ec ? 0 : size, s.width, s.height);
+        case platform::Type::kRegular:
+          add(path, rel / entry.filename(), through_link, size, s.width, s.height);
           break;
-        }
         case platform::Type::kMissing:
           failure(file_io::io_error("read", path, error != 0 ? error : ENOENT));
           break;
@@ -179,11 +176,9 @@ struct Planner {
     }
     for (size_t i = 0; i < rows.size(); ++i) {
       platform::FileId id;
-      if (!named_file(str(files[i].first), id)) continue;
-      std::error_code ec;
-      const uintmax_t size = fs::file_size(files[i].first, ec);
-      add(str(files[i].first), files[i].second, true, ec ? 0 : size, rows[i].width,
-          rows[i].height);
+      uint64_t size = 0;
+      if (!named_file(str(files[i].first), id, size)) continue;
+      add(str(files[i].first), files[i].second, true, size, rows[i].width, rows[i].height);
     }
     return true;
   }
@@ -220,6 +215,14 @@ struct Planner {
         clashes.push_back(shown(plan.jobs[i].out) + " would be the file of " +
                           shown(plan.jobs[i].in) + " and a directory for " +
                           shown(plan.jobs[dir->second].out));
+      }
+    }
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+      // On Windows, an output named for a device (aux.jpg) would open it.
+      const std::string reserved = platform::reserved_name(relative[i]);
+      if (!reserved.empty()) {
+        clashes.push_back(shown(plan.jobs[i].out) + " cannot be written for " +
+                          shown(plan.jobs[i].in) + ": " + reserved);
       }
     }
     for (const Job& job : plan.jobs) {
@@ -334,11 +337,9 @@ bool make(const Settings& settings, Plan& plan, const Report& report, std::strin
     const platform::Type type = platform::type_of(in, true, &id, e);
     if (type == platform::Type::kDirectory) {
       p.walk_root(in);
-    } else if (p.named_file(in, id)) {
+    } else if (uint64_t size = 0; p.named_file(in, id, size)) {
       // A file named directly keeps its file name.
-      std::error_code ec;
-      const uintmax_t size = fs::file_size(u8(in), ec);
-      p.add(in, u8(in).filename(), true, ec ? 0 : size, settings.width, settings.height);
+      p.add(in, u8(in).filename(), true, size, settings.width, settings.height);
     }
   }
   return p.refuse_collisions(error);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform.h"
+
 namespace text {
 namespace {
 
@@ -19,8 +21,9 @@ bool is_safe_ascii(unsigned char c) {
 }
 
 // The length of the UTF-8 character at s[i] if it is valid and printable
-// (not a C1 control, not a bidirectional or line-separating control), else 0.
-size_t printable_utf8(const std::string& s, size_t i) {
+// (not a C1 control, not a bidirectional or line-separating control), else
+// 0; its code point in `code_point`, when valid.
+size_t printable_utf8(const std::string& s, size_t i, uint32_t* code_point = nullptr) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c = b(0);
   size_t n = 0;
@@ -44,6 +47,7 @@ size_t printable_utf8(const std::string& s, size_t i) {
       (cp >= 0xD800 && cp <= 0xDFFF)) {
     return 0;
   }
+  if (code_point != nullptr) *code_point = cp;
   if (cp <= 0x9F) return 0;                                   // C1 controls
   if (cp == 0x2028 || cp == 0x2029) return 0;                 // line, paragraph separators
   if ((cp >= 0x200E && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
@@ -93,8 +97,9 @@ std::string quote(const std::string& name) {
       plain = is_safe_ascii(c);
       ++i;
     } else {
-      const size_t n = printable_utf8(name, i);
-      plain = n != 0;
+      uint32_t cp = 0;
+      const size_t n = printable_utf8(name, i, &cp);
+      plain = n != 0 && platform::shows(cp);
       i += n;
     }
   }
@@ -109,8 +114,21 @@ std::string quote(const std::string& name) {
   };
   for (size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
-    const size_t n = c < 0x80 ? (c < 0x20 || c == 0x7F ? 0 : 1) : printable_utf8(name, i);
-    if (n == 0) {
+    uint32_t cp = 0;
+    const size_t n = c < 0x80 ? (c < 0x20 || c == 0x7F ? 0 : 1) : printable_utf8(name, i, &cp);
+    if (n != 0 && !platform::shows(cp)) {
+      // A character the console's code page lacks (Windows), by its code
+      // point, as bash's $'\u...' reads it back.
+      if (!in_escapes) {
+        close();
+        out += "$'";
+        in_escapes = true;
+      }
+      char hex[16];
+      std::snprintf(hex, sizeof hex, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+      out += hex;
+      i += n;
+    } else if (n == 0) {
       if (!in_escapes) {
         close();
         out += "$'";

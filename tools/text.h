@@ -19,7 +19,8 @@ bool parse_positive(const std::string& field, int32_t& value);
 // quotes, with every control character, DEL, C1 control, bidirectional
 // control and byte of invalid UTF-8 written as $'\xHH' (or \n, \r, \t,
 // \e) outside them. No byte of a name can then move the cursor, set the
-// title or forge a line.
+// title or forge a line. On a Windows console, a character its code page
+// lacks (platform::shows) is written as $'\uXXXX'.
 std::string quote(const std::string& name);
 
 }  // namespace text
