@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#if defined(__unix__) && !defined(__wasi__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -112,5 +118,45 @@ TEST(ScanKernels, StopAtTheEndOfTheRoom) {
     }
   }
 }
+
+#if defined(__unix__) && !defined(__wasi__) && defined(MAP_ANONYMOUS)
+// Input and output each end where an unmapped page begins, so that a read
+// past the input or a write past the room faults: short scans and the last
+// bytes of longer ones go through the kernels' tails (masked blocks, or
+// runs checked one by one), and none may touch a byte outside its buffers.
+TEST(ScanKernels, TouchNothingPastInputOrRoom) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto guarded = [page] {
+    void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    EXPECT_EQ(mprotect(static_cast<uint8_t*>(p) + page, page, PROT_NONE), 0);
+    return static_cast<uint8_t*>(p);
+  };
+  uint8_t* const in_pages = guarded();
+  uint8_t* const out_pages = guarded();
+  std::mt19937 rng(11);
+  for (const maskjpeg::ScanKernels& k : supported()) {
+    for (size_t n = 0; n <= 300; ++n) {
+      for (uint32_t one_in : {256u, 40u}) {  // at most one FF in a block, and some with two
+        uint8_t* in = in_pages + page - n;
+        for (size_t i = 0; i < n; ++i) {
+          in[i] = rng() % one_in == 0 ? 0xFF : static_cast<uint8_t>(rng() % 255);
+        }
+        const Bytes expected = plain_stuff(Bytes(in, in + n));
+        ASSERT_EQ(k.count_ff(in, n), expected.size() - n);
+        // The room exactly, and one byte short of it.
+        for (size_t room : {expected.size(), expected.size() - (n > 0)}) {
+          uint8_t* out = out_pages + page - room;
+          const maskjpeg::StuffProgress done = k.stuff(in, n, out, room);
+          ASSERT_EQ(done.consumed == n, room == expected.size()) << n << " bytes";
+          ASSERT_TRUE(std::equal(out, out + done.written, expected.begin())) << n << " bytes";
+        }
+      }
+    }
+  }
+  munmap(in_pages, 2 * page);
+  munmap(out_pages, 2 * page);
+}
+#endif
 
 }  // namespace
