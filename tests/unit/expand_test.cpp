@@ -3,6 +3,7 @@
 // pixel-by-pixel expansion, at every run length around their step sizes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -32,13 +33,19 @@ TEST(ExpandRun, EveryKernelMatchesTheReference) {
       if (count == 64) {
         for (size_t i = 0; i < count; ++i) packed[i] = static_cast<uint8_t>(i * 4 + 3);
       }
-      // One guard byte on each side catches a write outside the run.
-      std::vector<uint8_t> out(count * 16 + 2, 0xA5);
-      kernel(packed.data(), count, out.data() + 1);
-      EXPECT_EQ(out.front(), 0xA5);
-      EXPECT_EQ(out.back(), 0xA5);
-      EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end() - 1), reference_run(packed))
-          << "kernel " << which << ", count " << count;
+      // The kernels expand a few bytes first to align their stores: the
+      // run starts at every 16-byte offset from a 64-byte line, and at an
+      // odd one. One guard byte on each side catches a write outside it.
+      for (size_t offset : {0, 1, 16, 32, 48}) {
+        std::vector<uint8_t> room(count * 16 + 128, 0xA5);
+        const auto line = reinterpret_cast<uintptr_t>(room.data() + 1 + 63) / 64 * 64;
+        uint8_t* const out = reinterpret_cast<uint8_t*>(line) + offset;
+        kernel(packed.data(), count, out);
+        EXPECT_EQ(out[-1], 0xA5);
+        EXPECT_EQ(out[count * 16], 0xA5);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + count * 16), reference_run(packed))
+            << "kernel " << which << ", count " << count << ", offset " << offset;
+      }
     }
   }
 }

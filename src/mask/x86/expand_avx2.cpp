@@ -4,6 +4,8 @@
 #include "../expansion_table.h"
 
 #if MASKJPEG_X86_SIMD
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace maskjpeg {
@@ -21,7 +23,17 @@ __attribute__((target("avx2"))) void expand_run_avx2(const uint8_t* packed, size
   const __m256i alpha_of_code =
       _mm256_setr_epi8(0, 1, 1, static_cast<char>(128), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
                        static_cast<char>(128), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  size_t i = 0;
+  // A 32-byte store that straddles two cache lines costs about twice one
+  // that does not. Results come from malloc, 16-byte aligned, so the table
+  // expands the first packed byte when that brings the steps' stores to a
+  // 32-byte boundary.
+  const size_t head =
+      std::min(count, (32 - reinterpret_cast<uintptr_t>(out) % 32) % 32 / kBytesPerPacked);
+  expand_run_portable(packed, head, out);
+  // Bounds: a step reads packed[i, i + 4) and writes out[16 * i, 16 * i +
+  // 64), and runs only while i + 4 <= count; the portable kernel expands the
+  // rest, one packed byte at a time.
+  size_t i = head;
   for (; i + 4 <= count; i += 4) {
     uint32_t word;
     std::memcpy(&word, packed + i, 4);

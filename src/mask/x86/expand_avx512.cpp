@@ -5,6 +5,8 @@
 #include "../expansion_table.h"
 
 #if MASKJPEG_X86_SIMD
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace maskjpeg {
@@ -46,7 +48,17 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void expand_run_vbmi(cons
   const __m512i lut = _mm512_broadcast_i32x4(
       _mm_setr_epi8(0, 1, 1, static_cast<char>(128), -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0));
 
-  size_t i = 0;
+  // A 64-byte store that straddles two cache lines costs about twice one
+  // that does not. Results come from malloc, 16-byte aligned, so the table
+  // expands the first zero to three packed bytes (16 output bytes each) and
+  // the steps' stores then start on a 64-byte boundary.
+  const size_t misaligned = reinterpret_cast<uintptr_t>(out) % 64;
+  const size_t head = std::min(count, (64 - misaligned) % 64 / kBytesPerPacked);
+  expand_run_portable(packed, head, out);
+  // Bounds: a step reads packed[i, i + 8) and writes out[16 * i, 16 * i +
+  // 128), and runs only while i + 8 <= count; the portable kernel expands
+  // the rest, one packed byte at a time.
+  size_t i = head;
   for (; i + 8 <= count; i += 8) {
     uint64_t word;
     std::memcpy(&word, packed + i, 8);
