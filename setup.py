@@ -16,7 +16,7 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 
 # The package itself knows the library's file name on each platform and
 # reads the version from the header; importing it loads no library.
-sys.path.insert(0, os.path.join(ROOT, "python"))
+sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
 import maskjpeg  # noqa: E402
 
 

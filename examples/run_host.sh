@@ -23,7 +23,7 @@ case $lang in
   c | cpp)
     "$program" >"$out" ;;
   python)
-    PYTHONPATH="$examples/../python" "$program" "$examples/python/decode_and_repair.py" >"$out" ;;
+    PYTHONPATH="$examples/../bindings/python" "$program" "$examples/python/decode_and_repair.py" >"$out" ;;
   csharp)
     # The package's assembly built from bindings/dotnet, beside the program;
     # it falls back to the soname on LD_LIBRARY_PATH, having no native of its own.

@@ -21,7 +21,7 @@ mkdir -p "$out"
 python=$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3 )
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-git show HEAD:python/make_wheel.py > "$work/make_wheel.py"
+git show HEAD:scripts/make_wheel.py > "$work/make_wheel.py"
 git show HEAD:include/maskjpeg.h > "$work/maskjpeg.h"
 # PKG-INFO from HEAD's own files, whatever the working tree holds.
 MASKJPEG_HEADER="$work/maskjpeg.h" "$python" "$work/make_wheel.py" --pkg-info > "$work/PKG-INFO"

@@ -6,7 +6,7 @@
 # holds the library built for its platform (in BUILD-wheel-TARGET, release
 # build, no tests or tools; the targets' LZO built once into
 # BUILD-TARGET-deps, as for make cross), tagged with what the library
-# earns (python/wheel_policy.py), and each wheel must pass that policy.
+# earns (scripts/wheel_policy.py), and each wheel must pass that policy.
 # The x86-64 glibc wheel also holds the package's C extension, built on
 # the limited API of CPython 3.11 against the build Python's headers
 # (python3-dev): the one platform whose Python headers are installed here.
@@ -81,7 +81,7 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
       { echo "make wheels: no headers of CPython 3.11 or later (python3-dev) for the extension"; exit 255; }
     ${CC:-cc} -ffile-prefix-map="$root=." -O2 -fPIC -shared -fvisibility=hidden -Wall -Wextra \
       -Werror -DPy_LIMITED_API=0x030B0000 -I"$include" -o "$dir/_maskjpeg.abi3.so" \
-      "$root/python/maskjpeg/_maskjpeg.c" >>"$log" 2>&1 ||
+      "$root/bindings/python/maskjpeg/_maskjpeg.c" >>"$log" 2>&1 ||
       { tail -n 40 "$log"; echo "make wheels: the $target extension failed to build"; exit 255; }
     set -- --extension "$dir/_maskjpeg.abi3.so"
   fi
@@ -95,9 +95,9 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
     musl=$(strings "/usr/lib/$target/libc.so" | grep -m 1 -xE "[0-9]+\.[0-9]+\.[0-9]+")
     ;;
   esac
-  "$python" "$root/python/make_wheel.py" "$dir/$library" "$out" --lzo-version "$lzo" \
+  "$python" "$root/scripts/make_wheel.py" "$dir/$library" "$out" --lzo-version "$lzo" \
     --musl-version "$musl" "$@" || exit 255
 ' sh
 
-"$python" "$root/python/wheel_policy.py" check "$out"/maskjpeg-*.whl
+"$python" "$root/scripts/wheel_policy.py" check "$out"/maskjpeg-*.whl
 "$python" "$root/scripts/release_manifest.py" "$out"

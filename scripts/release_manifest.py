@@ -27,7 +27,6 @@ import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "python"))
 from make_wheel import header_version  # noqa: E402  (the version in include/maskjpeg.h)
 
 LICENSE = "GPL-2.0-or-later"

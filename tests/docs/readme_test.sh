@@ -51,7 +51,7 @@ c++ -std=c++17 -o app-cpp app.cpp $(pkg-config --cflags --libs maskjpeg)
 LD_LIBRARY_PATH=$libdir ./app-cpp | grep -q '^photo.jpg: [0-9]* bytes$'
 cmp photo.jpg demo-out/photo.jpg
 
-LD_LIBRARY_PATH=$libdir PYTHONPATH="$src/python" python3 app.py >"$scratch/py.txt"
+LD_LIBRARY_PATH=$libdir PYTHONPATH="$src/bindings/python" python3 app.py >"$scratch/py.txt"
 grep -q '^262144 bytes of RGBA; [0-9]* bytes of JPEG$' "$scratch/py.txt"
 grep -q '^not a JPEG stream that can be repaired (10 bytes)$' "$scratch/py.txt"
 echo "README programs build and run: $names"

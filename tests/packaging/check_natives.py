@@ -9,7 +9,7 @@ import os
 import sys
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from wheel_policy import PE_MACHINES, Facts  # noqa: E402
 
 # Each folder: a wheel architecture and C library, or a Windows tag.

@@ -19,7 +19,7 @@ set -eu
 dist=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-policy=$here/../../python/wheel_policy.py
+policy=$here/../../scripts/wheel_policy.py
 version=$(sh "$here/../../scripts/version.sh")
 python=$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3 )
 rm -rf "$work"

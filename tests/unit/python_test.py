@@ -24,7 +24,7 @@ import textwrap
 import unittest
 from unittest import mock
 
-SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bindings", "python")
 PYTHON_DIR = SOURCE_DIR
 EXTENSION = None
 if __name__ == "__main__" and len(sys.argv) > 2:
@@ -525,7 +525,7 @@ class Paths(unittest.TestCase):
 
 class Limits(unittest.TestCase):
     def test_the_packages_limits_are_the_headers(self):
-        header = os.path.join(SOURCE_DIR, "..", "include", "maskjpeg.h")
+        header = os.path.join(SOURCE_DIR, "..", "..", "include", "maskjpeg.h")
         with open(header) as f:
             defined = dict(re.findall(r"^#define (MASKJPEG_MAX_\w+) (\d+)$", f.read(), re.M))
         self.assertEqual(int(defined["MASKJPEG_MAX_MASK_PIXELS"]), maskjpeg.MAX_MASK_PIXELS)

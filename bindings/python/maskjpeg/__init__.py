@@ -107,7 +107,7 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 def _header_version() -> str:
     """The version written in the checkout's public header."""
     try:
-        with open(os.path.join(_HERE, "..", "..", "include", "maskjpeg.h")) as header:
+        with open(os.path.join(_HERE, "..", "..", "..", "include", "maskjpeg.h")) as header:
             text = header.read()
         return ".".join(re.search(r"#define MASKJPEG_VERSION_%s (\d+)" % part, text).group(1)
                         for part in ("MAJOR", "MINOR", "PATCH"))
