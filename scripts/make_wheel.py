@@ -123,7 +123,7 @@ def main() -> int:
     epoch = max(int(os.environ.get("SOURCE_DATE_EPOCH", "1767225600")), 315532800)
     date_time = time.gmtime(epoch)[:6]
     info = f"maskjpeg-{version}.dist-info"
-    package = os.path.join(ROOT, "python", "maskjpeg")
+    package = os.path.join(ROOT, "bindings", "python", "maskjpeg")
 
     files = []
     for name in ("__init__.py", "py.typed"):
