@@ -18,6 +18,9 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 # reads the version from the header; importing it loads no library.
 sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
 import maskjpeg  # noqa: E402
+# The classifiers and keywords the wheels carry, from their one list.
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from make_wheel import CLASSIFIERS, KEYWORDS  # noqa: E402
 
 
 class BuildWithLibrary(build_py):
@@ -69,6 +72,8 @@ except ImportError:
 
 setup(
     version=maskjpeg.__version__,
+    classifiers=CLASSIFIERS,
+    keywords=KEYWORDS,
     cmdclass=commands,
     distclass=BinaryDistribution,
     # setuptools' own build tree, apart from the CMake ones in build*/.

@@ -23,8 +23,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 git show HEAD:scripts/make_wheel.py > "$work/make_wheel.py"
 git show HEAD:include/maskjpeg.h > "$work/maskjpeg.h"
+git show HEAD:bindings/python/README.md > "$work/README.md"
 # PKG-INFO from HEAD's own files, whatever the working tree holds.
-MASKJPEG_HEADER="$work/maskjpeg.h" "$python" "$work/make_wheel.py" --pkg-info > "$work/PKG-INFO"
+MASKJPEG_HEADER="$work/maskjpeg.h" MASKJPEG_README="$work/README.md" "$python" "$work/make_wheel.py" --pkg-info \
+  > "$work/PKG-INFO"
 git archive --format=tar --prefix="$name/" --add-file="$work/PKG-INFO" HEAD |
   gzip -n -9 > "$out/$name.tar.gz.tmp"
 mv "$out/$name.tar.gz.tmp" "$out/$name.tar.gz"

@@ -43,36 +43,68 @@ def header_version() -> str:
                     for part in ("MAJOR", "MINOR", "PATCH"))
 
 
-def core_metadata(version: str) -> list:
-    """The metadata fields that the wheels and the sdist's PKG-INFO share."""
+CLASSIFIERS = [
+    "Development Status :: 5 - Production/Stable",
+    "Intended Audience :: Developers",
+    "License :: OSI Approved :: GNU General Public License v2 or later (GPLv2+)",
+    "Programming Language :: C++",
+    "Programming Language :: Python :: 3",
+    "Programming Language :: Python :: 3 :: Only",
+] + [f"Programming Language :: Python :: 3.{minor}" for minor in range(8, 14)] + [
+    "Programming Language :: Python :: Implementation :: CPython",
+    "Programming Language :: Python :: Implementation :: PyPy",
+    "Topic :: Multimedia :: Graphics :: Graphics Conversion",
+    "Topic :: System :: Archiving",
+    "Typing :: Typed",
+]
+
+
+KEYWORDS = ["jpeg", "lzo", "lzo1x", "mask", "rgba", "image", "repair", "codec"]
+
+
+def readme() -> str:
+    """The package's README, the description a package index shows."""
+    path = os.environ.get("MASKJPEG_README") or os.path.join(ROOT, "bindings", "python", "README.md")
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def core_metadata(version: str, systems: list) -> list:
+    """The metadata fields that the wheels and the sdist's PKG-INFO share;
+    systems: the Operating System classifiers of the file."""
     return [
         "Metadata-Version: 2.1",
         "Name: maskjpeg",
         f"Version: {version}",
         "Summary: Decodes LZO1X 2-bit masks to RGBA and repairs compact stored JPEGs",
+        f"Keywords: {','.join(KEYWORDS)}",
         "License: GPL-2.0-or-later",
+    ] + [f"Classifier: {c}" for c in CLASSIFIERS[:3] + systems + CLASSIFIERS[3:]] + [
         "Requires-Python: >=3.8",
         "Provides-Extra: numpy",
         "Requires-Dist: numpy ; extra == \"numpy\"",
-        "Description-Content-Type: text/plain",
+        "Description-Content-Type: text/markdown",
         "",
     ]
 
 
 def sdist_metadata(version: str) -> str:
     """PKG-INFO of the sdist, which is the release tarball."""
-    return "\n".join(core_metadata(version) + [
+    return "\n".join(core_metadata(version, ["Operating System :: OS Independent"]) + [
         f"maskjpeg {version}, the source: the library, its tools and the Python binding.",
         "pip builds the library from it with CMake (a C++17 compiler and liblzo2's",
         "development files are needed) where no wheel fits the platform.",
-    ]) + "\n"
+        "",
+    ]) + "\n" + readme()
 
 
 def metadata(version: str, tags: list, lzo: str, musl_version: str, extension: bool) -> str:
     tag = tags[0]
     binding = ("a C extension on CPython 3.11 and later, ctypes on other Pythons" if extension
                else "ctypes")
-    lines = core_metadata(version) + [
+    systems = ["Operating System :: Microsoft :: Windows" if tag.startswith("win")
+               else "Operating System :: POSIX :: Linux"]
+    lines = core_metadata(version, systems) + [
         f"maskjpeg {version} for {tag}: the Python binding ({binding}) with the",
         "maskjpeg shared library inside it. The library needs nothing at run time but",
         f"the C runtime: liblzo2 {lzo} is linked into it, and on Windows the compiler's",
@@ -87,7 +119,7 @@ def metadata(version: str, tags: list, lzo: str, musl_version: str, extension: b
                      f" it was linked against musl {musl_version}.")
     if tag == "win32":
         lines.append("The DLL's functions are stdcall; the package loads it through WinDLL.")
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n\n" + readme()
 
 
 def record_line(name: str, data: bytes) -> str:

@@ -215,11 +215,13 @@ if [ -f "$dll" ]; then
     echo "win32: the DLL exports $names" || fail "win32: the DLL exports '$names'"
 fi
 
-# The manylinux x86-64 wheel in a fresh venv, offline: pip takes its tags
-# for this system, and the library the package loads is the one inside it.
-"$python" -m venv "$work/venv"
-"$work/venv/bin/pip" install -q --no-index --find-links "$dist" "maskjpeg==$version" ||
-  fail "pip could not install a wheel for this system from $dist"
+# The manylinux x86-64 wheel in a fresh venv, offline, by the install block
+# of the package's README as written: pip takes its tags for this system,
+# and the library the package loads is the one inside it.
+"$python" "$here/../docs/install_block.py" "$here/../../bindings/python/README.md" >"$work/install.sh" &&
+  (cd "$work" && DIST=$dist sh -eu "$work/install.sh" >"$work/install.log" 2>&1) &&
+  [ "$(tail -n 1 "$work/install.log")" = "$version" ] ||
+  { cat "$work/install.log"; fail "the README's install block did not install maskjpeg $version from $dist"; }
 # The package's library, then the one MASKJPEG_LIBRARY names (a copy of
 # the wheel's, elsewhere), both through the extension: CPython 3.11 or
 # later imports it, and a build without it must not pass by falling back.
@@ -239,6 +241,16 @@ assert named.repair_jpeg(bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 0
     == bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00 12 FF 00 34 FF D9")
 wheel = metadata.distribution("maskjpeg").read_text("WHEEL")
 assert "Tag: py3-none-manylinux_2_17_x86_64" in wheel, wheel
+# What a package index shows: the README as the description, in Markdown,
+# and the classifiers of the platform, the Pythons and the topic.
+meta = metadata.metadata("maskjpeg")
+assert meta["Description-Content-Type"] == "text/markdown", meta["Description-Content-Type"]
+assert "## Install from the release files" in meta.get_payload(), meta.get_payload()[:300]
+classifiers = meta.get_all("Classifier")
+for wanted in ("Operating System :: POSIX :: Linux", "Programming Language :: Python :: 3.8",
+               "License :: OSI Approved :: GNU General Public License v2 or later (GPLv2+)"):
+    assert wanted in classifiers, classifiers
+assert "jpeg" in meta["Keywords"], meta["Keywords"]
 stored = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")
 jpeg = maskjpeg.repair_jpeg(stored)
 assert jpeg == bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00 12 FF 00 34 FF D9"), jpeg.hex()
