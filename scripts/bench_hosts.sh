@@ -138,10 +138,14 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" |
         header = header " | " b[i] " " col[j] " / c copy"; rule = rule "|---"
       }
       if (b[i] == "node" && kinds["wasm"] != "") {
+        # The package against the bare module: a default call against the
+        # module's call plus one copy out into a new array (wasm copy), a
+        # call into a reused buffer against the call plus one set (wasm set).
         for (j = 1; j <= m; j++) {
-          if (col[j] != "default" && col[j] != "fastest") continue
-          cb[++nc] = "node"; ck[nc] = col[j]; cw[nc] = "wasm" SUBSEP "call"
-          header = header " | node " col[j] " / wasm"; rule = rule "|---"
+          floor = col[j] == "default" ? "copy" : col[j] == "fastest" ? "set" : ""
+          if (floor == "" || kinds["wasm"] !~ (" " floor "( |$)")) continue
+          cb[++nc] = "node"; ck[nc] = col[j]; cw[nc] = "wasm" SUBSEP floor
+          header = header " | node " col[j] " / wasm " floor; rule = rule "|---"
         }
         cb[++nc] = "wasm"; ck[nc] = "call"; cw[nc] = ""
         header = header " | wasm call"; rule = rule "|---"
@@ -163,5 +167,5 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" |
   }
 '
 echo
-echo "Ratios to the C call's median (node also to the bare SIMD128 module's: / wasm; a call into a reused buffer also to the C call plus one copy: / c copy); - where a harness had no such case."
+echo "Ratios to the C call's median (node also to the bare SIMD128 module's call plus one copy out: / wasm copy into a new array, / wasm set into a reused one; a call into a reused buffer also to the C call plus one copy: / c copy); - where a harness had no such case."
 echo "bench-hosts took $(($(date +%s) - started)) s."

@@ -16,7 +16,11 @@
 //                 the default call otherwise;
 //   wasm call     the module's exports called directly: the payload copied
 //                 into the module's memory (allocated once), the call, the
-//                 release of its result.
+//                 release of its result;
+//   wasm copy     the same, and the result copied out into a new array
+//                 (slice) before its release: the floor of a default call;
+//   wasm set      the same, the result copied into one reused array (set):
+//                 the floor of a call into a caller's buffer.
 // A refused payload throws, and the program exits non-zero.
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -81,17 +85,25 @@ function intoBuffer(call, size) {
 
 // The bare module: the input's block allocated once, then each call copies
 // the payload in, calls, and releases the result.
-function bare(fn, release, bytes, dims) {
+function bare(fn, release, bytes, dims, resultSize) {
   const input = m.maskjpeg_alloc(bytes.length);
   const sizeOut = m.maskjpeg_alloc(4);
   if (input === 0 || sizeOut === 0) throw new Error(`the module has no room for ${bytes.length} bytes`);
-  const call = () => {
+  const reused = new Uint8Array(resultSize);
+  // out(result, size): what is done with the result before its release.
+  const calling = (out) => () => {
     new Uint8Array(m.memory.buffer, input, bytes.length).set(bytes);
     const result = m[fn](input, bytes.length, ...dims, sizeOut);
     if (result === 0) throw new Error(`the module refused the payload (${fn})`);
+    out(result >>> 0, new Uint32Array(m.memory.buffer, sizeOut, 1)[0]);
     m[release](result);
   };
-  return { call, done: () => { m.maskjpeg_free(input); m.maskjpeg_free(sizeOut); } };
+  return {
+    call: calling(() => {}),
+    copy: calling((at, size) => new Uint8Array(m.memory.buffer, at, size).slice()),
+    set: calling((at, size) => reused.set(new Uint8Array(m.memory.buffer, at, size))),
+    done: () => { m.maskjpeg_free(input); m.maskjpeg_free(sizeOut); },
+  };
 }
 
 const print = (binding, kind, name, ns) => process.stdout.write(`${binding}\t${kind}\t${name}\t${ns.toFixed(1)}\n`);
@@ -110,12 +122,12 @@ for (const file of readdirSync(dir).sort()) {
     name = mask[1];
     plain = () => maskjpeg.decodeMask(bytes, w, h);
     into = intoBuffer((out) => maskjpeg.decodeMask(bytes, w, h, out), w * h * 4);
-    module = bare("decode_mask", "free_mask_buffer", bytes, [w, h]);
+    module = bare("decode_mask", "free_mask_buffer", bytes, [w, h], w * h * 4);
   } else if (jpeg) {
     name = jpeg[1];
     plain = () => maskjpeg.repairJpeg(bytes);
     into = intoBuffer((out) => maskjpeg.repairJpeg(bytes, out), plain().length);
-    module = bare("repair_jpeg", "free_jpeg_buffer", bytes, []);
+    module = bare("repair_jpeg", "free_jpeg_buffer", bytes, [], plain().length);
   } else {
     continue;
   }
@@ -126,5 +138,7 @@ for (const file of readdirSync(dir).sort()) {
   }
   print("node", "fastest", name, nanosecondsPerCall(into ?? plain));
   print("wasm", "call", name, nanosecondsPerCall(module.call));
+  print("wasm", "copy", name, nanosecondsPerCall(module.copy));
+  print("wasm", "set", name, nanosecondsPerCall(module.set));
   module.done();
 }
