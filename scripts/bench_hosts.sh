@@ -23,8 +23,13 @@ seconds=$3
 cmake_args=${4:--DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON}
 family=${5:-$(sh scripts/kernel_families.sh | awk '{ print $NF }')}
 bench=$build-bench-$family
-# binding:kind pairs that copy each result into a buffer the caller reuses.
-copying="go:fastest dotnet:fastest"
+# The floors of calls that copy: BINDING:KIND=FLOOR_BINDING:FLOOR_KIND, each
+# shown as one more column, the call's median over its floor's. A call into
+# a reused buffer against the C call plus one copy (c copy) or the module's
+# call plus one set (wasm set); a call returning a new host object against
+# the zero-copy call plus one copy into such an object (python copy, wasm
+# copy).
+floors="go:fastest=c:copy dotnet:fastest=c:copy node:default=wasm:copy node:fastest=wasm:set python:default=python:copy"
 payloads=$build-bench-payloads
 out=$build-bench-hosts
 started=$(date +%s)
@@ -90,7 +95,7 @@ echo
 echo "== the bindings against the bare C call, $family kernels, medians of $rounds interleaved rounds of ${seconds} s a case"
 echo
 sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" |
-  awk -F '\t' -v order="$bindings" -v copying="$copying" '
+  awk -F '\t' -v order="$bindings" -v floors="$floors" '
   function flush() {
     if (n > 0) {
       median[key] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
@@ -111,8 +116,8 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" |
     header = "| case | C call (us)"
     rule = "|---|---"
     nc = 0
-    split(copying, cp, " ")
-    for (j in cp) copies[cp[j]] = 1
+    nf = split(floors, fl, " ")
+    for (j = 1; j <= nf; j++) { split(fl[j], pair, "="); floorOf[pair[1]] = pair[2] }
     # cw is the column divisor: a (binding, kind) median, or "" for the C call.
     nk = split(kinds["c"], ks, " ")
     for (j = 1; j <= nk; j++) {
@@ -133,20 +138,13 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" |
         header = header " | " b[i] " " col[j]; rule = rule "|---"
       }
       for (j = 1; j <= m; j++) {
-        if (!((b[i] ":" col[j]) in copies) || kinds["c"] !~ / copy( |$)/) continue
-        cb[++nc] = b[i]; ck[nc] = col[j]; cw[nc] = "c" SUBSEP "copy"
-        header = header " | " b[i] " " col[j] " / c copy"; rule = rule "|---"
+        if (!((b[i] ":" col[j]) in floorOf)) continue
+        split(floorOf[b[i] ":" col[j]], f, ":")
+        if (kinds[f[1]] !~ (" " f[2] "( |$)")) continue
+        cb[++nc] = b[i]; ck[nc] = col[j]; cw[nc] = f[1] SUBSEP f[2]
+        header = header " | " b[i] " " col[j] " / " f[1] " " f[2]; rule = rule "|---"
       }
       if (b[i] == "node" && kinds["wasm"] != "") {
-        # The package against the bare module: a default call against the
-        # module's call plus one copy out into a new array (wasm copy), a
-        # call into a reused buffer against the call plus one set (wasm set).
-        for (j = 1; j <= m; j++) {
-          floor = col[j] == "default" ? "copy" : col[j] == "fastest" ? "set" : ""
-          if (floor == "" || kinds["wasm"] !~ (" " floor "( |$)")) continue
-          cb[++nc] = "node"; ck[nc] = col[j]; cw[nc] = "wasm" SUBSEP floor
-          header = header " | node " col[j] " / wasm " floor; rule = rule "|---"
-        }
         cb[++nc] = "wasm"; ck[nc] = "call"; cw[nc] = ""
         header = header " | wasm call"; rule = rule "|---"
       }
@@ -167,5 +165,5 @@ sort -t "$(printf '\t')" -k1,1 -k2,2 -k3,3 -k4,4g "$out/all.tsv" |
   }
 '
 echo
-echo "Ratios to the C call's median (node also to the bare SIMD128 module's call plus one copy out: / wasm copy into a new array, / wasm set into a reused one; a call into a reused buffer also to the C call plus one copy: / c copy); - where a harness had no such case."
+echo "Ratios to the C call's median; a call that copies also to its floor (/ c copy: the C call and one copy into a reused buffer; / wasm copy, / wasm set: the bare SIMD128 module's call and one copy out into a new array, or into a reused one; / python copy: the zero-copy call and one bytes copy); - where a harness had no such case."
 echo "bench-hosts took $(($(date +%s) - started)) s."

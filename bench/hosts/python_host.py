@@ -1,6 +1,6 @@
 """The Python binding's calls, for make bench-hosts: every payload in a
 folder (written by write_payloads) converted through the binding in
-python/maskjpeg, the way a program converting one payload after another
+bindings/python/maskjpeg, the way a program converting one payload after another
 calls it, each result dropped before the next call.
 
 usage: python3 python_host.py PAYLOAD_DIR SECONDS_PER_CASE
@@ -17,6 +17,8 @@ and kind, in the files' name order:
   fastest         decode_mask_array / repair_jpeg_array, numpy arrays
                   viewing the library's buffer, released when the array is
                   dropped;
+  copy            decode_mask_array / repair_jpeg_array and one bytes copy
+                  of the array (tobytes): the floor of a default call;
   ctypes_default  decode_mask / repair_jpeg of a Library on the ctypes path
                   (MASKJPEG_CTYPES), as on PyPy or without the extension;
   lz4             a C-extension codec's call for reference: python-lz4's
@@ -35,7 +37,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.join(HERE, "..", "..", "python", "maskjpeg")
+SOURCE = os.path.join(HERE, "..", "..", "bindings", "python", "maskjpeg")
 
 
 def package_with_extension():
@@ -112,6 +114,7 @@ def main():
             calls = {
                 "default": lambda: maskjpeg.decode_mask(payload, width, height),
                 "fastest": lambda: maskjpeg.decode_mask_array(payload, width, height),
+                "copy": lambda: maskjpeg.decode_mask_array(payload, width, height).tobytes(),
                 "ctypes_default": lambda: through_ctypes.decode_mask(payload, width, height),
             }
         elif jpeg:
@@ -119,6 +122,7 @@ def main():
             calls = {
                 "default": lambda: maskjpeg.repair_jpeg(payload),
                 "fastest": lambda: maskjpeg.repair_jpeg_array(payload),
+                "copy": lambda: maskjpeg.repair_jpeg_array(payload).tobytes(),
                 "ctypes_default": lambda: through_ctypes.repair_jpeg(payload),
             }
         else:
