@@ -48,12 +48,12 @@ ASAN = address,undefined
 # (the sanitizer phase runs them too).
 PLAIN_ONLY = -LE '^(valgrind|packaging|host|faults)$$'
 # Cross targets: the toolchain in cmake/toolchains/<triple>.cmake, the tests
-# run under wine or qemu-user (the i686 Windows suite natively where the
-# kernel runs 32-bit programs, under qemu-i386 where it cannot;
-# scripts/wine32.sh).
+# (the CLI's among them) run under wine or qemu-user (the i686 Windows suite
+# natively where the kernel runs 32-bit programs, under qemu-i386 where it
+# cannot; scripts/wine32.sh).
 CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linux-gnu \
                 i686-linux-gnu arm-linux-gnueabihf riscv64-linux-gnu powerpc64le-linux-gnu
-CROSS_ARGS = $(CMAKE_COMMON) -DMASKJPEG_BUILD_TOOLS=OFF
+CROSS_ARGS = $(CMAKE_COMMON)
 # WebAssembly: Debian's clang, lld and wasi-libc, LZO from Debian's source
 # (LLVM's archiver: GNU ar cannot index WebAssembly objects), the builds'
 # tests run by Node.js's WASI (scripts/run_wasm.mjs), and Debian's Chromium

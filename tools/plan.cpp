@@ -218,8 +218,9 @@ struct Planner {
       }
     }
     for (size_t i = 0; i < plan.jobs.size(); ++i) {
-      // On Windows, an output named for a device (aux.jpg) would open it.
-      const std::string reserved = platform::reserved_name(relative[i]);
+      // On Windows, an output named for a device (aux.jpg, or in a
+      // directory named so) would open the device.
+      const std::string reserved = platform::reserved_name(plan.jobs[i].out);
       if (!reserved.empty()) {
         clashes.push_back(shown(plan.jobs[i].out) + " cannot be written for " +
                           shown(plan.jobs[i].in) + ": " + reserved);

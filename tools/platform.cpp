@@ -34,10 +34,15 @@ std::string temp_name(unsigned long pid, const std::string& suffix) {
   return std::string(".") + kTempTag + std::to_string(pid) + "-" + suffix;
 }
 
+// (With \ on Windows, where a path of the \\?\ form takes no /.)
 std::string joined(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   const char last = dir.back();
+#if defined(_WIN32)
+  return last == '/' || last == '\\' ? dir + name : dir + "\\" + name;
+#else
   return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
+#endif
 }
 
 // The pid a temporary name carries: "...maskjpeg-tmp-<pid>-<rest>"; 0 if none.
@@ -80,18 +85,19 @@ std::string narrow(const wchar_t* w, size_t size) {
   return s;
 }
 
-// The path as the wide calls take it. Past MAX_PATH (248 characters for a
-// directory) it is made absolute and given the \\?\ prefix (\\?\UNC\ for a
-// share), which lifts the limit; shorter paths keep their spelling, so
-// that relative paths and device names mean what they always do.
+// The path as the wide calls take it. A path whose absolute form passes
+// MAX_PATH (248 characters for a directory) is given in that form with the
+// \\?\ prefix (\\?\UNC\ for a share), which lifts the limit, whatever
+// the long-path setting of the machine; other paths keep their spelling,
+// so that relative paths and device names mean what they always do.
 std::wstring long_form(const std::string& path) {
   std::wstring w = wide(path);
-  if (w.size() < 240 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0) return w;
   const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return w;
   std::wstring full(n, L'\0');
   const DWORD got = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
-  if (got == 0 || got >= n) return w;
+  if (got == 0 || got >= n || got < 248) return w;
   full.resize(got);
   if (full.rfind(L"\\\\.\\", 0) == 0) return w;  // a device
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
@@ -212,7 +218,8 @@ int make_directory(const std::string& path, bool parents) {
     const fs::path parent = p.parent_path();
     if (!parent.empty() && parent != p && p.has_relative_path()) {
       const int parent_error = make_directory(parent.u8string(), true);
-      if (parent_error != 0) return parent_error;
+      // A parent that exists and is no directory (a file, NUL).
+      if (parent_error != 0) return parent_error == EEXIST ? ENOTDIR : parent_error;
     }
   }
   if (CreateDirectoryW(long_form(path).c_str(), nullptr)) return 0;
@@ -443,7 +450,11 @@ Folding probe_folding(const std::string& dir) {
   return f;
 }
 
-bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+// A console; _isatty() would also take NUL and any other character device.
+bool is_terminal(std::FILE* stream) {
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+}
 
 unsigned long process_id() { return static_cast<unsigned long>(_getpid()); }
 

@@ -15,6 +15,10 @@ bool is_safe_ascii(unsigned char c) {
     case '_': case '-': case '.': case '/': case ',': case '+':
     case ':': case '=': case '@': case '%': case '^':
       return true;
+#if defined(_WIN32)
+    case '\\':  // the path separator
+      return true;
+#endif
     default:
       return false;
   }

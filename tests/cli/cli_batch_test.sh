@@ -105,7 +105,9 @@ mkdir -p many
 i=0
 while [ $i -lt 2000 ]; do i=$((i + 1)); echo "many/p$i.stored"; done |
   xargs sh -c 'for f; do cp "$0" "$f"; done' "$demo/photo.stored"
-if command -v script >/dev/null 2>&1; then
+if [ -n "$windows" ]; then
+  echo "skipped: the progress line on a terminal (wine draws its console on the terminal with escape sequences of its own)"
+elif command -v script >/dev/null 2>&1; then
   script -qec "'$cli' repair-jpeg --out-dir tty-out --jobs 1 many" /dev/null > tty.txt 2>&1
   tr '\r' '\n' < tty.txt > tty-lines.txt
   if grep -q '^[0-9]*/2000 files, [0-9.]* MB, [0-9.]* MB/s, [0-9:-]* left' tty-lines.txt &&

@@ -88,6 +88,9 @@ fi
 
 # 3. Symlinks: skipped in a walk and counted, followed when named, all
 # followed with --follow-symlinks, loops guarded.
+if [ -n "$windows" ]; then
+  skip "symlinks in a walk: wine shows a POSIX symlink as what it leads to, not as a reparse point"
+else
 mkdir -p links/tree/sub outside
 cp "$demo/photo.stored" links/tree/real.stored
 cp "$demo/photo.stored" outside/secret.stored
@@ -104,6 +107,7 @@ expect 0 out.txt '^1 repaired' "a symlink named directly is followed"
 run repair-jpeg --out-dir links/all --follow-symlinks links/tree
 expect 0 out.txt '^3 repaired' "--follow-symlinks follows them, once through the loop"
 [ -e links/all/sub/elsewhere/secret.jpg ] && ok "... into the linked directory" || fail "--follow-symlinks missed a directory"
+fi
 
 # 4. Only regular files, sized before they are read: a FIFO, a device and
 # a sparse 3 GiB file are refused at once, named or in a manifest.
@@ -129,6 +133,9 @@ rm -f sparse.stored
 # 5. Names quoted in every message, the progress line and the summary
 # alike: no byte of a name reaches the terminal raw.
 esc=$(printf '\033')
+if [ -n "$windows" ]; then
+  skip "control characters and invalid UTF-8 in names: Windows names are UTF-16 and hold no control character"
+else
 mkdir -p names
 printf 'bad' > "names/$(printf 'a\033]0;owned\007b')"
 printf 'bad' > "names/$(printf 'c\rfine\nd')"
@@ -148,6 +155,7 @@ else
 fi
 run info "names/$(printf 'a\033]0;owned\007b')"
 ! grep -q "$esc" out.txt err.txt && ok "info quotes the name" || fail "info printed a raw ESC"
+fi
 cp "$demo/photo.stored" "é ok.stored"
 run repair-jpeg "é ok.stored" -- "é ok.jpg"
 expect 0 out.txt "^'é ok.jpg': repaired" "printable UTF-8 stays readable, in quotes where a shell needs them"
@@ -156,7 +164,9 @@ expect 0 out.txt "^'é ok.jpg': repaired" "printable UTF-8 stays readable, in qu
 # The CLI runs as nobody, who may not be able to enter this checkout (a
 # clone under a private home): the CLI, its library and the walk are copied
 # into a fresh directory of their own that nobody can enter.
-if root && command -v setpriv >/dev/null 2>&1 && nobody_dir=$(mktemp -d /tmp/maskjpeg-walk.XXXXXX); then
+if [ -n "$windows" ]; then
+  skip "the unreadable-directory check: the wine prefix is its owner's alone"
+elif root && command -v setpriv >/dev/null 2>&1 && nobody_dir=$(mktemp -d /tmp/maskjpeg-walk.XXXXXX); then
   work=$(pwd)
   cleanup() { for m in $mounts; do umount "$m" 2>/dev/null; done; rm -rf "$nobody_dir"; }
   chmod 755 "$nobody_dir" && cp "$cli" "$nobody_dir/maskjpeg"
@@ -206,7 +216,9 @@ expect 0 out.txt '^0 repaired, 0 standard and copied, 0 rejected, 1500 skipped, 
 
 # 8. Signals: the files in flight are dropped, the summary printed, and the
 # status says which signal.
-for sig in INT TERM; do
+# (Under wine SIGINT is Ctrl-C, which the program handles; SIGTERM ends a
+# wine process at once, as TerminateProcess would.)
+for sig in INT $([ -n "$windows" ] || echo TERM); do
   rm -rf sig-out
   "$cli" repair-jpeg --out-dir sig-out --jobs 2 pair >out.txt 2>err.txt &
   pid=$!
@@ -219,6 +231,7 @@ for sig in INT TERM; do
   expect "$want" out.txt '^interrupted: [0-9]+ repaired' "SIG$sig: the summary so far and status $want"
   no_temps sig-out "... and no temporary file is left"
 done
+[ -z "$windows" ] || skip "SIGTERM under wine: it ends the process as TerminateProcess would"
 
 # 9. An out-dir that cannot be made is one error, before any work.
 run repair-jpeg --out-dir /dev/null/sub pair
@@ -227,16 +240,20 @@ expect 1 err.txt 'cannot create /dev/null/sub: Not a directory' "an out-dir that
 
 # 10. Standard output: a failed write is reported; binary output is not
 # written to a terminal.
+# (Under wine the reasons are wine's own: an I/O error for both.)
+reason() { [ -n "$windows" ] && echo '.*' || echo "$1"; }
 "$cli" info "$demo/photo.stored" >/dev/full 2>err.txt
 status=$?
-expect 1 err.txt 'write error on standard output: No space left on device' "info > /dev/full"
+expect 1 err.txt "write error on standard output: $(reason 'No space left on device')" "info > /dev/full"
 "$cli" repair-jpeg --out-dir full-out "$demo/photo.stored" >/dev/full 2>err.txt
 status=$?
 expect 1 err.txt 'write error on standard output' "a batch whose summary cannot be written"
 { sleep 0.3; "$cli" info "$demo/photo.stored" 2>err.txt; echo $? > pipe-status.txt; } | true
 status=$(cat pipe-status.txt)
-expect 1 err.txt 'write error on standard output: Broken pipe' "a closed pipe"
-if command -v script >/dev/null 2>&1; then
+expect 1 err.txt "write error on standard output: $(reason 'Broken pipe')" "a closed pipe"
+if [ -n "$windows" ]; then
+  skip "the terminal check here: cli_windows_test.sh makes it on wine's console"
+elif command -v script >/dev/null 2>&1; then
   script -qec "'$cli' repair-jpeg '$demo/photo.stored' -" /dev/null > tty.txt 2>&1
   grep -q 'not writing binary data to a terminal' tty.txt && ! grep -q 'JFIF' tty.txt &&
     ok "binary output to a terminal is refused" || fail "binary output reached a terminal"

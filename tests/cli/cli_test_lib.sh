@@ -13,11 +13,19 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 
+# $windows is set when the CLI is a Windows build (under wine): it joins
+# the paths it makes with \, which run() turns into / in what it keeps, so
+# that one pattern fits both.
+case ${MASKJPEG_TEST_EMULATOR:-} in wine*) windows=1 ;; *) windows="" ;; esac
+
 # Runs the CLI; its status, standard output and standard error land in
 # $status, out.txt and err.txt.
 run() {
   "$cli" "$@" >out.txt 2>err.txt
   status=$?
+  if [ -n "$windows" ]; then
+    for f in out.txt err.txt; do tr '\\' / < $f > $f.tmp && mv $f.tmp $f; done
+  fi
 }
 expect() {  # expect STATUS FILE PATTERN WHAT
   if [ "$status" -ne "$1" ]; then
