@@ -123,9 +123,13 @@ else
 fi
 
 # A batch killed midway: each output whole or absent, then a re-run
-# completes it and leaves no temporary file.
+# completes it and leaves no temporary file. 10,000 files natively; 4,000
+# under an emulator, where each costs ten times as much and the kill still
+# lands midway.
+total=10000
+[ -z "${MASKJPEG_TEST_EMULATOR:-}" ] || total=4000
 i=2000
-while [ $i -lt 10000 ]; do i=$((i + 1)); echo "many/p$i.stored"; done |
+while [ $i -lt $total ]; do i=$((i + 1)); echo "many/p$i.stored"; done |
   xargs sh -c 'for f; do cp "$0" "$f"; done' "$demo/photo.stored"
 expected=$(md5sum < "$demo/photo.jpg" | cut -d' ' -f1)
 "$cli" repair-jpeg --out-dir killed --jobs 2 many >/dev/null 2>&1 &
@@ -140,8 +144,8 @@ kill -9 $pid
 wait $pid 2>/dev/null
 done_before=$(ls killed | wc -l)
 temps=$(ls -a killed | grep -c maskjpeg-tmp)
-echo "killed after $done_before of 10000 outputs, $temps temporary file(s) left"
-if [ "$done_before" -ge 10000 ]; then
+echo "killed after $done_before of $total outputs, $temps temporary file(s) left"
+if [ "$done_before" -ge $total ]; then
   fail "the batch finished before it was killed"
 fi
 bad=$(find killed -name '*.jpg' -print0 | xargs -0 -r md5sum | cut -d' ' -f1 | grep -vcx "$expected")
@@ -149,12 +153,12 @@ bad=$(find killed -name '*.jpg' -print0 | xargs -0 -r md5sum | cut -d' ' -f1 | g
 run repair-jpeg --out-dir killed --jobs 2 --quiet many
 [ "$status" -eq 0 ] || { fail "the re-run: status $status"; head -3 err.txt; }
 run repair-jpeg --out-dir killed many
-expect 0 out.txt "^0 repaired, 0 standard and copied, 0 rejected, 10000 skipped, 0 failed: 10000 files" \
-  "the re-run converted the rest: a third run skips all 10000"
+expect 0 out.txt "^0 repaired, 0 standard and copied, 0 rejected, $total skipped, 0 failed: $total files" \
+  "the re-run converted the rest: a third run skips all $total"
 [ "$(ls -a killed | grep -c maskjpeg-tmp)" -eq 0 ] && ok "no temporary file left after the re-run" ||
   fail "temporary files remain after the re-run"
 bad=$(find killed -name '*.jpg' -print0 | xargs -0 -r md5sum | cut -d' ' -f1 | grep -vcx "$expected")
-[ "$bad" -eq 0 ] && ok "all 10000 outputs correct" || fail "$bad wrong outputs after the re-run"
+[ "$bad" -eq 0 ] && ok "all $total outputs correct" || fail "$bad wrong outputs after the re-run"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
