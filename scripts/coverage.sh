@@ -1,8 +1,9 @@
 #!/bin/sh
 # Line and branch coverage of src/: one build per kernel family this CPU
 # runs (BUILD-coverage-<family>, gcc --coverage, -O0 so that each line and
-# branch is the source's own), the unit suite and the fuzz seed replays run
-# in each, the counts of the library's objects merged and checked by
+# branch is the source's own; counters updated atomically, as the suite runs
+# threads), the unit suite and the fuzz seed replays run in each, the
+# counts of src/'s lines merged and checked by
 # scripts/coverage_check.py (a table per file; with --check, a failure on
 # any line not run or branch not taken both ways and not marked).
 # usage: coverage.sh BUILD JOBS [--check] FAMILY...
@@ -24,7 +25,8 @@ for f in "$@"; do
   echo "== coverage with MASKJPEG_KERNELS=$f ($dir)"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DMASKJPEG_WERROR=ON -DMASKJPEG_KERNELS="$f" \
     -DMASKJPEG_BUILD_TOOLS=OFF -DMASKJPEG_HARDEN=OFF \
-    -DCMAKE_C_FLAGS=--coverage -DCMAKE_CXX_FLAGS=--coverage \
+    -DCMAKE_C_FLAGS="--coverage -fprofile-update=atomic -DMASKJPEG_COVERAGE=1" \
+    -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic -DMASKJPEG_COVERAGE=1" \
     -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
   # shellcheck disable=SC2086
   cmake --build "$dir" -j "$jobs" --target $targets >/dev/null

@@ -3,20 +3,25 @@
 
 usage: coverage_check.py [--check] BUILD_DIR...
 
-Reads the counts of the library's own objects (the maskjpeg_objects and
-maskjpeg_rewrite_objects targets, what the library is made of) through
-gcov's JSON, adds up the builds' counts line by line, and prints a table of
-line and branch coverage for each file of src/ that was compiled here.
+Reads the counts of every object of the builds through gcov's JSON, keeps
+those of src/'s lines, adds them up line by line, and prints a table of
+line and branch coverage for each file of src/ that was compiled here. The
+library's sources are compiled into its objects alone; its headers' inline
+functions also into the tests' objects, and the linker keeps one copy of
+each for a program, whichever object it comes from: so every object counts.
 
 With --check it fails when a line compiled here was never run, or when a
 branch was not taken both ways, unless the line carries a marker,
 `// coverage: REASON`, saying why it cannot be reached on this platform or
-configuration. A marker must give a reason, and must stand on a line that
+configuration: at the end of that line, or as a comment of its own right
+above it. A marker must give a reason, and must stand on a line that
 needs it: one on a line fully covered (or one gcc compiled no code for) is
 refused, so that markers cannot outlive what they explain.
 
-Branches on exception edges are left out: the library is compiled with
--fno-exceptions, so none arise in it, and the check says so if one does.
+Branches on exception edges are left out. The library is compiled with
+-fno-exceptions, so none arise in its objects; the tests' objects have them
+(GoogleTest uses exceptions) wherever an inline function of src/ is
+compiled into them, and those edges are the tests' own, not the library's.
 """
 import gzip
 import json
@@ -28,24 +33,25 @@ from collections import defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, "src") + os.sep
-OBJECT_DIRS = ("CMakeFiles/maskjpeg_objects.dir", "CMakeFiles/maskjpeg_rewrite_objects.dir")
 MARKER = re.compile(r"//\s*coverage:(.*)$")
+LIBRARY_OBJECTS = ("maskjpeg_objects.dir", "maskjpeg_rewrite_objects.dir")
 
 
 def gcov_reports(build):
-    """gcov's JSON report of every .gcda of the library's objects in build."""
-    for objdir in OBJECT_DIRS:
-        for dirpath, _, files in os.walk(os.path.join(build, objdir)):
-            for name in sorted(files):
-                if name.endswith(".gcda"):
-                    out = subprocess.run(
-                        ["gcov", "--json-format", "--stdout", "--branch-probabilities",
-                         os.path.abspath(os.path.join(dirpath, name))],
-                        cwd=build, check=True, capture_output=True).stdout
-                    # One JSON document a line, one per data file.
-                    for doc in out.splitlines():
-                        if doc.strip():
-                            yield json.loads(doc)
+    """(whether of the library's objects, gcov's JSON report) of every .gcda
+    in build."""
+    for dirpath, _, files in os.walk(build):
+        library = any(part in LIBRARY_OBJECTS for part in dirpath.split(os.sep))
+        for name in sorted(files):
+            if name.endswith(".gcda"):
+                out = subprocess.run(
+                    ["gcov", "--json-format", "--stdout", "--branch-probabilities",
+                     os.path.abspath(os.path.join(dirpath, name))],
+                    cwd=build, check=True, capture_output=True).stdout
+                # One JSON document a line, one per data file.
+                for doc in out.splitlines():
+                    if doc.strip():
+                        yield library, json.loads(doc)
 
 
 def merge(builds):
@@ -57,7 +63,7 @@ def merge(builds):
     lines = defaultdict(dict)
     throws = 0
     for build in builds:
-        for report in gcov_reports(build):
+        for library, report in gcov_reports(build):
             for f in report["files"]:
                 path = os.path.normpath(os.path.join(report["current_working_directory"], f["file"]))
                 if not path.startswith(SRC):
@@ -66,7 +72,8 @@ def merge(builds):
                     entry = lines[path].setdefault(line["line_number"], [0, {}])
                     entry[0] += line["count"]
                     branches = [b for b in line["branches"] if not b["throw"]]
-                    throws += len(line["branches"]) - len(branches)
+                    if library:
+                        throws += len(line["branches"]) - len(branches)
                     if branches:
                         taken = entry[1].setdefault(len(branches), [0] * len(branches))
                         for i, b in enumerate(branches):
@@ -75,13 +82,26 @@ def merge(builds):
 
 
 def markers(path):
-    """{line: reason} of the file's coverage markers."""
+    """{line: (marker's line, reason)} of the file's coverage markers. A
+    marker ends the line it marks, or is a comment of its own (which may run
+    on over the comment lines after it) right above that line."""
     found = {}
     with open(path, encoding="utf-8") as f:
-        for number, text in enumerate(f, 1):
-            m = MARKER.search(text)
-            if m:
-                found[number] = m.group(1).strip()
+        text = f.read().splitlines()
+    number = 0
+    while number < len(text):
+        m = MARKER.search(text[number])
+        if not m:
+            number += 1
+            continue
+        at, reason = number, m.group(1).strip()
+        if text[number].lstrip().startswith("//"):
+            number += 1
+            while number < len(text) and text[number].lstrip().startswith("//"):
+                reason += " " + text[number].lstrip()[2:].strip()
+                number += 1
+        found[number + 1] = (at + 1, reason.strip())
+        number = max(number, at + 1)
     return found
 
 
@@ -109,22 +129,25 @@ def main(argv):
                 run += 1
             for group in groups.values():
                 branches += len(group)
-                taken += sum(1 for c in group if c)
-                not_taken = sum(1 for c in group if not c)
+                # (A count can only be wrong, never negative, with counters
+                # updated atomically; <= 0 keeps a torn one from passing.)
+                taken += sum(1 for c in group if c > 0)
+                not_taken = sum(1 for c in group if c <= 0)
                 if not_taken and count:
-                    missed.append(f"{not_taken} of {len(group)} branches never taken")
+                    missed.append(f"{not_taken} of {len(group)} branches never taken "
+                                  f"(counts {group})")
             if not missed:
                 continue
-            if number in marks and marks[number]:
+            if number in marks and marks[number][1]:
                 used.add(number)
                 continue
             failures.append(f"{rel}:{number}: " + ", ".join(missed))
-        for number, reason in sorted(marks.items()):
+        for number, (at, reason) in sorted(marks.items()):
             if not reason:
-                failures.append(f"{rel}:{number}: coverage marker without a reason")
+                failures.append(f"{rel}:{at}: coverage marker without a reason")
             elif number not in used:
-                failures.append(f"{rel}:{number}: coverage marker on a line that needs none "
-                                "(fully covered, or no code)")
+                failures.append(f"{rel}:{at}: coverage marker on a line that needs none "
+                                f"(line {number}: fully covered, or no code)")
         n = len(lines[path])
         totals = [totals[0] + run, totals[1] + n, totals[2] + taken, totals[3] + branches]
         rows.append((rel, run, n, taken, branches))

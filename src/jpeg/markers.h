@@ -27,11 +27,14 @@ constexpr uint8_t kAPP0 = 0xE0;
 // Markers from C0 up that carry a length field: all but RST0-RST7, SOI and
 // EOI (SOS and APP0 have handling of their own).
 constexpr bool has_length_field(uint8_t m) {
+  // coverage: the rewrite takes FF as fill and SOI and EOI itself before it asks, so those are
+  // never refused here
   return m >= kSOF0 && m != kFF && !(m >= kRST0 && m <= kRST7) && m != kSOI && m != kEOI;
 }
 
 // A start-of-frame segment (SOF0 to SOF15): the image's size and components.
 constexpr bool is_frame_marker(uint8_t m) {
+  // coverage: asked only of markers with a length field, which are all from C0 up
   return m >= kSOF0 && m <= kSOF15 && m != kDHT && m != kJPG && m != kDAC;
 }
 

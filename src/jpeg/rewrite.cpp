@@ -96,7 +96,7 @@ bool rewrite_scan(const uint8_t* in, size_t n, size_t at, Output& out, const Sca
     trace->scan_ff = k.count_ff(in + begin, end - begin);
   }
   if (!out.put_stuffed(in + begin, end - begin, sizeof kEndOfImage, k) ||
-      !out.put(kEndOfImage, sizeof kEndOfImage)) {
+      !out.put(kEndOfImage, sizeof kEndOfImage)) {  // coverage: put_stuffed kept room for these
     return no_room(trace, at);
   }
   return end_at(trace, Stop::kRepairedScan, at);
@@ -212,9 +212,10 @@ Buffer repair(const uint8_t* in, size_t n, const ScanKernels& k, size_t& size,
   // The rewrite never writes more than 2n + 1 bytes (every scan byte FF,
   // plus an FF D9 the input lacks), and n < 2^30, so the size fits in 32
   // bits; the check keeps that true by construction.
+  // coverage: never true, as above: no input the call takes can reach it
   if (out.size() > size_t{INT32_MAX}) {
-    no_room(trace, 0);
-    return nullptr;
+    no_room(trace, 0);  // coverage: the condition above is never true
+    return nullptr;     // coverage: the condition above is never true
   }
   size = out.size();
   return out.take();

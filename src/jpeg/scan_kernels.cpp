@@ -10,11 +10,18 @@ namespace maskjpeg {
 namespace {
 
 bool always(const CpuFeatures&) { return true; }
-[[maybe_unused]] bool avx512vbmi(const CpuFeatures& cpu) { return x86_avx512vbmi_family(cpu.x86); }
-[[maybe_unused]] bool avx512bw(const CpuFeatures& cpu) { return x86_avx512bw_family(cpu.x86); }
-[[maybe_unused]] bool avx2(const CpuFeatures& cpu) { return x86_avx2_family(cpu.x86); }
-[[maybe_unused]] bool neon(const CpuFeatures& cpu) { return arm_neon_family(cpu.arm); }
-[[maybe_unused]] bool simd128(const CpuFeatures& cpu) { return wasm_simd128_family(cpu.wasm); }
+// Each architecture's predicates only where its kernels are compiled.
+#if MASKJPEG_X86_SIMD
+bool avx512vbmi(const CpuFeatures& cpu) { return x86_avx512vbmi_family(cpu.x86); }
+bool avx512bw(const CpuFeatures& cpu) { return x86_avx512bw_family(cpu.x86); }
+bool avx2(const CpuFeatures& cpu) { return x86_avx2_family(cpu.x86); }
+#endif
+#if MASKJPEG_ARM_NEON
+bool neon(const CpuFeatures& cpu) { return arm_neon_family(cpu.arm); }
+#endif
+#if MASKJPEG_WASM_SIMD128
+bool simd128(const CpuFeatures& cpu) { return wasm_simd128_family(cpu.wasm); }
+#endif
 
 // Fastest first; the portable kernels, which need nothing, close it.
 // AVX-512 CPUs without VBMI count with AVX-512BW and stuff with AVX2.
@@ -54,11 +61,11 @@ size_t supported_scan_kernels(ScanKernels kernels[kMaxScanKernels]) {
 
 // The table's first family this CPU runs. The loop is unrolled, so that
 // each predicate is inlined into a few tests of the runtime's feature bits:
-// this runs on every call.
+// this runs on every call. The last, the portable kernels, needs nothing.
 template <size_t I = 0>
 inline ScanKernels first_supported(const CpuFeatures& cpu) {
-  if constexpr (I == sizeof kFamilies / sizeof kFamilies[0]) {
-    return portable_scan_kernels();
+  if constexpr (I + 1 == sizeof kFamilies / sizeof kFamilies[0]) {
+    return kFamilies[I].kernels;
   } else {
     return kFamilies[I].supported(cpu) ? kFamilies[I].kernels : first_supported<I + 1>(cpu);
   }

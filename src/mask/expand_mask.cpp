@@ -11,9 +11,14 @@ namespace maskjpeg {
 namespace {
 
 bool always(const CpuFeatures&) { return true; }
-[[maybe_unused]] bool avx512vbmi(const CpuFeatures& cpu) { return x86_avx512vbmi_family(cpu.x86); }
-[[maybe_unused]] bool avx2(const CpuFeatures& cpu) { return x86_avx2_family(cpu.x86); }
-[[maybe_unused]] bool simd128(const CpuFeatures& cpu) { return wasm_simd128_family(cpu.wasm); }
+// Each architecture's predicates only where its kernels are compiled.
+#if MASKJPEG_X86_SIMD
+bool avx512vbmi(const CpuFeatures& cpu) { return x86_avx512vbmi_family(cpu.x86); }
+bool avx2(const CpuFeatures& cpu) { return x86_avx2_family(cpu.x86); }
+#endif
+#if MASKJPEG_WASM_SIMD128
+bool simd128(const CpuFeatures& cpu) { return wasm_simd128_family(cpu.wasm); }
+#endif
 
 // Fastest first; the portable expansion, which needs nothing, closes it.
 // (There is no NEON expansion: aarch64 runs the portable one.)
@@ -47,11 +52,12 @@ size_t supported_expand_runs(ExpandRun runs[kMaxExpandRuns]) {
 }
 
 // The table's first family this CPU runs, the loop unrolled so that each
-// predicate is inlined: this runs on every call.
+// predicate is inlined: this runs on every call. The last, the portable
+// expansion, needs nothing.
 template <size_t I = 0>
 inline ExpandRun first_supported(const CpuFeatures& cpu) {
-  if constexpr (I == sizeof kFamilies / sizeof kFamilies[0]) {
-    return expand_run_portable;
+  if constexpr (I + 1 == sizeof kFamilies / sizeof kFamilies[0]) {
+    return kFamilies[I].run;
   } else {
     return kFamilies[I].supported(cpu) ? kFamilies[I].run : first_supported<I + 1>(cpu);
   }

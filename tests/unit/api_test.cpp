@@ -209,11 +209,13 @@ size_t heap_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
+
 // Runs `body` in a child process whose address space is capped at what it
 // uses now plus `headroom`, so that large allocations fail; the cap does not
 // reach the test runner. Returns the child's exit status, which is 5 when
 // `body` left memory allocated: a failure path that did not free all it took.
 int with_address_space_cap(size_t headroom, int (*body)(void*), void* arg) {
+  std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t child = fork();
   if (child == -1) return -1;
   if (child == 0) {
@@ -227,7 +229,15 @@ int with_address_space_cap(size_t headroom, int (*body)(void*), void* arg) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     const size_t before = heap_in_use();
     const int status = body(arg);
-    _exit(status != 0 ? status : heap_in_use() != before ? 5 : 0);
+    const int result = status != 0 ? status : heap_in_use() != before ? 5 : 0;
+#if MASKJPEG_COVERAGE
+    // A coverage build's child leaves by exit(), whose handlers write its
+    // counts (the library's among them); elsewhere by _exit, which runs
+    // nothing of the test runner's.
+    std::exit(result);
+#else
+    _exit(result);
+#endif
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -250,28 +260,35 @@ int small_call_works() {
 TEST(Memory, AllocationFailureFailsTheCall) {
   MASKJPEG_SKIP_UNDER_QEMU("a forked child (and it ignores RLIMIT_AS)");
   constexpr size_t kMiB = size_t{1} << 20;
-  // A 65536 x 8191 mask is a 2 GiB result.
-  EXPECT_EQ(with_address_space_cap(
-                256 * kMiB,
-                [](void*) {
-                  const uint8_t stream[] = {0x11, 0x00, 0x00};
-                  int32_t size = -1;
-                  uint8_t* out = decode_mask(stream, 3, 1 << 16, (1 << 13) - 1, &size);
-                  if (out != nullptr || size != 0) return 1;
-                  return small_call_works();
-                },
-                nullptr),
-            0);
+  // A 65536 x 8191 mask is a 2 GiB result from a 128 MiB packed work
+  // buffer: with 256 MiB to spare the result cannot be had, with 64 MiB
+  // not even the work buffer.
+  for (const size_t headroom : {256 * kMiB, 64 * kMiB}) {
+    EXPECT_EQ(with_address_space_cap(
+                  headroom,
+                  [](void*) {
+                    const uint8_t stream[] = {0x11, 0x00, 0x00};
+                    int32_t size = -1;
+                    uint8_t* out = decode_mask(stream, 3, 1 << 16, (1 << 13) - 1, &size);
+                    if (out != nullptr || size != 0) return 1;
+                    return small_call_works();
+                  },
+                  nullptr),
+              0)
+        << headroom / kMiB << " MiB to spare";
+  }
 
   // A 64 MiB stored JPEG whose result (as large) cannot be allocated, and
   // one whose scan is all FF: its first buffer (the input's size and a
-  // little) fits, but growing it to twice the input does not.
+  // little) fits, but growing it to twice the input does not; the same at
+  // 8 MiB, whose buffer grows in place (realloc) rather than anew.
   struct Case {
     size_t scan_bytes;
     uint8_t scan_byte;
     size_t headroom;
   };
-  for (const Case& c : {Case{64 * kMiB, 0x00, 32 * kMiB}, Case{64 * kMiB, 0xFF, 96 * kMiB}}) {
+  for (const Case& c : {Case{64 * kMiB, 0x00, 32 * kMiB}, Case{64 * kMiB, 0xFF, 96 * kMiB},
+                        Case{8 * kMiB, 0xFF, 12 * kMiB}}) {
     Bytes stored = hex("FF D8 FF A0 FF DA 00 05 01 01 00");
     stored.resize(stored.size() + c.scan_bytes, c.scan_byte);
     stored.insert(stored.end(), {0xFF, 0xD9});

@@ -60,6 +60,25 @@ TEST(CpuFeatures, EachPredicateNeedsEveryFeatureOfItsKernels) {
       EXPECT_FALSE(family.predicate(without)) << family.family;
     }
   }
+  // The dispatch asks the same: without any one feature, it offers the
+  // families that do not need it and the portable kernels. (Expansion has
+  // AVX-512 VBMI and AVX2 kernels; the scan has all three families.)
+  for (Bit bit : families[2].needs) {
+    CpuFeatures cpu;
+    cpu.x86 = every_x86_feature();
+    cpu.x86.*bit = false;
+    size_t scan_expected = 1;
+    size_t expand_expected = 1;
+    if (MASKJPEG_X86_SIMD) {
+      for (const auto& family : families) scan_expected += family.predicate(cpu.x86);
+      expand_expected += maskjpeg::x86_avx512vbmi_family(cpu.x86) +
+                         maskjpeg::x86_avx2_family(cpu.x86);
+    }
+    maskjpeg::ScanKernels scan[maskjpeg::kMaxScanKernels];
+    maskjpeg::ExpandRun expand[maskjpeg::kMaxExpandRuns];
+    EXPECT_EQ(maskjpeg::supported_scan_kernels(cpu, scan), scan_expected);
+    EXPECT_EQ(maskjpeg::supported_expand_runs(cpu, expand), expand_expected);
+  }
 }
 
 bool same(const maskjpeg::ScanKernels& a, const maskjpeg::ScanKernels& b) {

@@ -49,6 +49,8 @@ TEST(Rewrite, EveryCapacityFailsOrGivesTheWholeStream) {
       hex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9"),
       hex("FF D8 FF DB 00 04 01 02 FF C4 00 03 05 FF DA 00 02 FF FF FF"),
       hex("FF FF D8 FF E0 00 04 AA BB CC"),
+      hex("FF D8 FF DB 00 04 01 02 FF D9 00"),
+      hex("FF D8 FF DA 00 08 01 01 00 00 3F 00 12 FF 00 34 FF D9"),
       all_ff_scan,
   };
   maskjpeg::ScanKernels kernels[maskjpeg::kMaxScanKernels];
@@ -138,6 +140,18 @@ TEST(Rewrite, TraceSaysWhereAndWhyTheWalkEnded) {
     EXPECT_EQ(result != nullptr, trace.ok()) << c.in;
     EXPECT_EQ(repair(in).empty(), !trace.ok()) << c.in;
   }
+}
+
+// The frame the trace names is the first start-of-frame segment: DHT, JPG
+// and DAC share the range of its markers but are none.
+TEST(Rewrite, TraceNamesTheFirstFrameSegment) {
+  const Bytes in = hex("FF D8 FF C4 00 02 FF C8 00 02 FF CC 00 02 FF C2 00 02 FF C0 00 02 FF D9");
+  maskjpeg::RewriteTrace trace;
+  size_t size = 0;
+  const maskjpeg::Buffer result =
+      maskjpeg::repair(in.data(), in.size(), maskjpeg::best_scan_kernels(), size, &trace);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(trace.frame_at, 15u);
 }
 
 }  // namespace
