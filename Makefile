@@ -286,14 +286,22 @@ fuzz-seeds: deps
 fuzz-merge: fuzz-build
 	@sh scripts/fuzz_merge_families.sh $(BUILD) $(FAMILIES)
 
+# Both write their tables into docs/performance.md between its markers
+# (scripts/bench_page.py), and the page's summary from them; BENCH_PAGE=
+# leaves the page alone.
+BENCH_PAGE ?= docs/performance.md
 bench: deps npm
-	@sh scripts/bench.sh $(BUILD) $(JOBS) $(BENCH_REPETITIONS) $(BENCH_PYTHON) $(BENCH_BATCH_FILES) \
-	  "$(CMAKE_COMMON)" $(FAMILIES)
-	@sh scripts/bench_hosts.sh $(BUILD) $(BENCH_HOSTS_ROUNDS) $(BENCH_HOSTS_SECONDS) "$(CMAKE_COMMON)" $(BEST_FAMILY)
+	@BENCH_PAGE=$(BENCH_PAGE) sh scripts/bench.sh $(BUILD) $(JOBS) $(BENCH_REPETITIONS) $(BENCH_PYTHON) \
+	  $(BENCH_BATCH_FILES) "$(CMAKE_COMMON)" $(FAMILIES)
+	@$(MAKE) --no-print-directory bench-hosts
 
 # Every binding against the bare C call, rounds interleaved: a report.
 bench-hosts: deps npm
-	@sh scripts/bench_hosts.sh $(BUILD) $(BENCH_HOSTS_ROUNDS) $(BENCH_HOSTS_SECONDS) "$(CMAKE_COMMON)" $(BEST_FAMILY)
+	@sh scripts/bench_hosts.sh $(BUILD) $(BENCH_HOSTS_ROUNDS) $(BENCH_HOSTS_SECONDS) "$(CMAKE_COMMON)" \
+	  $(BEST_FAMILY) >$(BUILD)-bench-hosts.txt && cat $(BUILD)-bench-hosts.txt
+	@[ -z "$(BENCH_PAGE)" ] || { $(BENCH_PYTHON) scripts/bench_page.py $(BENCH_PAGE) hosts \
+	  "One run on $$(date -u +%Y-%m-%d), $(BENCH_HOSTS_ROUNDS) interleaved rounds of $(BENCH_HOSTS_SECONDS) s a case, $(BEST_FAMILY) kernels:" \
+	  <$(BUILD)-bench-hosts.txt && $(BENCH_PYTHON) scripts/bench_page.py $(BENCH_PAGE) --summary; }
 
 # A report of what got slower, never a failure.
 bench-compare: deps

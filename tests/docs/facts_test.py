@@ -2,7 +2,8 @@
 the command line, in the README's table and in the manual page (which is
 installed, so it cannot link to the README); the phases of make test, in
 the Makefile, the README's table of their times and docs/safety.md's table
-of what each shows.
+of what each shows. And the pages make bench writes keep its markers, with
+no pasted log in docs/.
 usage: facts_test.py SOURCE_DIR"""
 import os
 import re
@@ -48,8 +49,35 @@ def makefile_phases(text):
     return value.replace("\\", " ").split()
 
 
+# The sections make bench writes (scripts/bench_page.py), by page.
+BENCH_SECTIONS = {
+    "docs/performance.md": ["summary", "native-portable", "native-avx2", "native-avx512", "wasm",
+                            "python", "hosts"],
+    "docs/archives.md": ["batch"],
+}
+
+
+def bench_pages(src):
+    """Each page has the markers make bench writes between, and no page of
+    docs/ holds a terminal's colour codes (a pasted log)."""
+    wrong = []
+    for page, sections in BENCH_SECTIONS.items():
+        text = read(src, page)
+        for section in sections:
+            begin, end = f"<!-- make bench: {section} -->", f"<!-- make bench: {section} end -->"
+            if text.count(begin) != 1 or text.count(end) != 1 or text.index(begin) > text.index(end):
+                wrong.append(f"{page}: the markers of {section!r}")
+    for name in sorted(os.listdir(os.path.join(src, "docs"))):
+        if name.endswith(".md") and "\x1b[" in read(src, os.path.join("docs", name)):
+            wrong.append(f"docs/{name}: terminal colour codes (a pasted log)")
+    return wrong
+
+
 def main(src):
     failed = 0
+    for wrong in bench_pages(src):
+        print(wrong)
+        failed = 1
     readme_text = read(src, "README.md")
     readme = readme_statuses(readme_text)
     manual = manual_statuses(read(src, "tools/maskjpeg.1.in"))
