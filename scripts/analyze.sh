@@ -30,21 +30,27 @@ grep -A3 ': \(warning\|error\): ' "$out/clang-tidy.txt"
 echo "clang-tidy: $tidy findings"
 [ "$tidy" -eq 0 ] || status=1
 
-# cppcheck: the same files with their build's defines and include paths.
-# The system headers are not given it (missingIncludeSystem: it knows the
-# standard library by its own configuration).
-cppcheck --project="$dir/compile_commands.json" --file-filter="$root/src/*" \
-  --file-filter="$root/tools/*" -j "$jobs" --quiet --inline-suppr \
-  --enable=warning,style,performance,portability --std=c++17 \
+# cppcheck: the same files (the build's only sources: no tests) with their
+# defines and include paths. The system headers are not given it
+# (missingIncludeSystem: it knows the standard library by its own
+# configuration).
+cppcheck --project="$dir/compile_commands.json" -j "$jobs" --quiet --inline-suppr \
+  --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
   --suppress=missingIncludeSystem --template='{file}:{line}: {severity}: {message} [{id}]' \
-  2> "$out/cppcheck.txt" >/dev/null
-cppcheck=$(grep -c ': [a-z]*: ' "$out/cppcheck.txt")
+  2> "$out/cppcheck.txt" >/dev/null || [ -s "$out/cppcheck.txt" ] || echo "cppcheck failed" > "$out/cppcheck.txt"
+cppcheck=$(grep -c ': [a-z]*: \|failed' "$out/cppcheck.txt")
 cat "$out/cppcheck.txt"
 echo "cppcheck: $cppcheck findings"
 [ "$cppcheck" -eq 0 ] || status=1
 
 # GCC's analyzer: each file compiled by its own command with -fanalyzer,
-# the object thrown away.
+# the object thrown away. One check is left out: GCC 12's analyzer is made
+# for C and does not model C++ (constructors, exceptions, libstdc++'s
+# inlined internals), and its use-of-uninitialized-value reports here (115)
+# are all inside std::string, std::sort and vector iterators or a buffer
+# snprintf has just filled, never at a variable of ours; the compilers'
+# -Wuninitialized and -Wmaybe-uninitialized (warnings as errors), valgrind
+# and the sanitizers cover that ground.
 python3 - "$dir/compile_commands.json" "$root" "$jobs" > "$out/fanalyzer.txt" 2>&1 <<'EOF'
 import json, shlex, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
@@ -54,7 +60,8 @@ def analyze(entry):
     args = shlex.split(entry["command"])
     at = args.index("-o")
     args[at + 1] = "/dev/null"
-    args = [a for a in args if a != "-Werror"] + ["-fanalyzer"]
+    args = [a for a in args if a != "-Werror"] + [
+        "-fanalyzer", "-Wno-analyzer-use-of-uninitialized-value"]
     return subprocess.run(args, cwd=entry["directory"], capture_output=True, text=True).stderr
 with ThreadPoolExecutor(int(sys.argv[3])) as pool:
     for text in pool.map(analyze, entries):

@@ -27,9 +27,18 @@ struct FreeDeleter {
 using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
 // Uninitialised buffer of `size` (> 0) bytes; null when memory runs out.
+// (GCC 12's -fanalyzer loses the block once std::unique_ptr holds it, and
+// calls it leaked; the deleter frees it.)
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 10
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wanalyzer-malloc-leak"
+#endif
 inline Buffer allocate(size_t size) noexcept {
   return Buffer(static_cast<uint8_t*>(std::malloc(size)));
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 10
+#pragma GCC diagnostic pop
+#endif
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 // From this size on the allocator gives every block fresh pages of its own
@@ -61,6 +70,7 @@ inline Buffer allocate_result(size_t size) noexcept { return allocate(size); }
 // new buffer from it and a copy of the used part: realloc would extend the
 // old mapping with 4 KiB pages, whose faults cost far more than the copy.
 // On failure the buffer is left as it was.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): used, then size: named at its two calls
 inline bool grow_result(Buffer& buffer, size_t used, size_t size) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (size >= kFreshMappingSize) {

@@ -64,15 +64,15 @@ const char* command_name(const Options& o) {
 }
 
 int usage_error(const Options& options, const std::string& message) {
-  std::fprintf(stderr, "maskjpeg %s: %s\nusage:\n%s", command_name(options), message.c_str(),
-               kUsage);
+  (void)std::fprintf(stderr, "maskjpeg %s: %s\nusage:\n%s", command_name(options), message.c_str(),
+                     kUsage);
   return 2;
 }
 
 // A batch that cannot be done as asked (a bad manifest row, colliding
 // outputs): refused before anything is written, as a usage error is.
 int plan_error(const Options& options, const std::string& message) {
-  std::fprintf(stderr, "maskjpeg %s: %s\n", command_name(options), message.c_str());
+  (void)std::fprintf(stderr, "maskjpeg %s: %s\n", command_name(options), message.c_str());
   return 2;
 }
 
@@ -276,6 +276,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> directories;
   prepare_directories(jobs, reporter, directories);
   uint64_t total_bytes = 0;
+  // cppcheck-suppress useStlAlgorithm ; a one-line sum reads plainer than accumulate
   for (const plan::Job& job : jobs) total_bytes += job.size;
 
   // The workers take the jobs in order through `next`; each job is read,

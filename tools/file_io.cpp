@@ -72,6 +72,7 @@ bool write_bytes(std::FILE* file, const std::string& path, const uint8_t* data, 
   return false;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, then height, as in the API
 bool write_png(std::FILE* file, const std::string& path, const uint8_t* pixels, int32_t width,
                int32_t height, png_uint_32 format, std::string& error) {
   png_image image;

@@ -49,10 +49,14 @@ const char kUsageEnd[] =
     "output; -- ends the options, so that a name may begin with -. OUT is\n"
     "written through a temporary file beside it and renamed into place.\n";
 
+// Writes to the standard streams discard their results ((void)): standard
+// output's error indicator is checked once, when it is flushed at exit
+// (file_io::flush_stdout), and a message that cannot reach standard error
+// has nowhere else to go.
 void print_usage(std::FILE* to) {
-  std::fputs(kUsage, to);
-  std::fputs(batch::kUsage, to);
-  std::fputs(kUsageEnd, to);
+  (void)std::fputs(kUsage, to);
+  (void)std::fputs(batch::kUsage, to);
+  (void)std::fputs(kUsageEnd, to);
 }
 
 // Each command's own usage line, for a message about its arguments.
@@ -69,7 +73,9 @@ using convert::Result;
 // Files go through C stdio (file_io), so that every failure, whatever its
 // kind (a directory, a missing file, a full disk), is reported with the
 // system's reason and never as an exception.
-void report(const std::string& message) { std::fprintf(stderr, "maskjpeg: %s\n", message.c_str()); }
+void report(const std::string& message) {
+  (void)std::fprintf(stderr, "maskjpeg: %s\n", message.c_str());
+}
 
 bool read_payload(const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
   std::string error;
@@ -96,8 +102,8 @@ std::FILE* report_stream(const std::string& out_path) { return out_path == "-" ?
 // wrong when it is not.
 bool parse_dimension(const char* name, const char* value, int32_t& out) {
   if (text::parse_positive(value, out)) return true;
-  std::fprintf(stderr, "maskjpeg: %s must be a positive integer, not %s\n", name,
-               text::quote(value).c_str());
+  (void)std::fprintf(stderr, "maskjpeg: %s must be a positive integer, not %s\n", name,
+                     text::quote(value).c_str());
   return false;
 }
 
@@ -152,13 +158,14 @@ int decode_mask_command(const std::string& in_path, const char* width_text, cons
     const uint8_t a = mask.data[i];
     ++alpha_count[a == 0 ? 0 : a == 1 ? 1 : 2];
   }
-  std::fprintf(report_stream(out_path),
-               "%s: %dx%d mask, %d bytes of RGBA; alpha 0: %zu pixels, 1: %zu, 128: %zu\n",
-               text::quote(out_path).c_str(), width, height, mask.size, alpha_count[0], alpha_count[1],
-               alpha_count[2]);
+  (void)std::fprintf(report_stream(out_path),
+                     "%s: %dx%d mask, %d bytes of RGBA; alpha 0: %zu pixels, 1: %zu, 128: %zu\n",
+                     text::quote(out_path).c_str(), width, height, mask.size, alpha_count[0],
+                     alpha_count[1], alpha_count[2]);
   return 0;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): input, then output, as on the command line
 int repair_jpeg_command(const std::string& in_path, const std::string& out_path) {
   std::vector<uint8_t> stored;
   if (!read_payload(in_path, convert::kJpegPayloadLimit, stored)) return 1;
@@ -171,14 +178,13 @@ int repair_jpeg_command(const std::string& in_path, const std::string& out_path)
   }
   if (!write_file(out_path, jpeg.data, static_cast<size_t>(jpeg.size))) return 1;
   if (unchanged) {
-    std::fprintf(report_stream(out_path), "%s: standard JPEG, copied unchanged (%d bytes)\n",
-                 text::quote(out_path).c_str(), jpeg.size);
+    (void)std::fprintf(report_stream(out_path), "%s: standard JPEG, copied unchanged (%d bytes)\n",
+                       text::quote(out_path).c_str(), jpeg.size);
   } else {
     const payload_info::JpegReport info = payload_info::read_jpeg(stored.data(), stored.size());
-    std::fprintf(report_stream(out_path),
-                 "%s: repaired, %zu stuffing bytes added (%zu -> %d bytes)\n",
-                 text::quote(out_path).c_str(),
-                 info.scan_ff, stored.size(), jpeg.size);
+    (void)std::fprintf(report_stream(out_path),
+                       "%s: repaired, %zu stuffing bytes added (%zu -> %d bytes)\n",
+                       text::quote(out_path).c_str(), info.scan_ff, stored.size(), jpeg.size);
   }
   return 0;
 }
@@ -264,7 +270,7 @@ int info_command(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (!read_payload(path, convert::kMaskPayloadLimit, bytes)) return 1;
   if (bytes.empty()) {
-    std::fprintf(stderr, "maskjpeg: %s is empty\n", text::quote(path).c_str());
+    (void)std::fprintf(stderr, "maskjpeg: %s is empty\n", text::quote(path).c_str());
     return 1;
   }
   const payload_info::JpegReport jpeg = payload_info::read_jpeg(bytes.data(), bytes.size());
@@ -274,7 +280,7 @@ int info_command(const std::string& path) {
   const bool is_lzo = lzo.status == payload_info::LzoReport::kOk ||
                       lzo.status == payload_info::LzoReport::kTooLarge;
   if (!is_jpeg && !is_lzo) {
-    std::fprintf(
+    (void)std::fprintf(
         stderr, "maskjpeg: %s is neither a JPEG stream (%s) nor a whole LZO1X stream (%s)\n",
         text::quote(path).c_str(), jpeg.reason.c_str(),
         lzo.status == payload_info::LzoReport::kOutOfMemory ? "out of memory" : lzo.detail.c_str());
@@ -295,15 +301,15 @@ int demo_command(const std::string& dir) {
   // The directory itself is made if missing, but not a missing parent: a
   // mistyped path should not leave a tree behind.
   if (const int error = platform::make_directory(dir, false)) {
-    std::fprintf(stderr, "maskjpeg: cannot create %s: %s\n", text::quote(dir).c_str(),
-                 std::strerror(error));
+    (void)std::fprintf(stderr, "maskjpeg: cannot create %s: %s\n", text::quote(dir).c_str(),
+                       std::strerror(error));
     return 1;
   }
   Result mask;
   mask.data = decode_mask(kDemoMask, static_cast<int32_t>(sizeof kDemoMask), kDemoMaskWidth,
                           kDemoMaskHeight, &mask.size);
   if (mask.data == nullptr) {
-    std::fprintf(stderr, "maskjpeg: the built-in sample mask failed to decode\n");
+    (void)std::fprintf(stderr, "maskjpeg: the built-in sample mask failed to decode\n");
     return 1;
   }
   const std::string rgba_path = dir + "/mask.png";
@@ -317,7 +323,7 @@ int demo_command(const std::string& dir) {
   photo.data =
       repair_jpeg(kDemoStoredPhoto, static_cast<int32_t>(sizeof kDemoStoredPhoto), &photo.size);
   if (photo.data == nullptr) {
-    std::fprintf(stderr, "maskjpeg: the built-in sample JPEG failed to repair\n");
+    (void)std::fprintf(stderr, "maskjpeg: the built-in sample JPEG failed to repair\n");
     return 1;
   }
   const std::string stored_path = dir + "/photo.stored";
@@ -352,14 +358,15 @@ int demo_command(const std::string& dir) {
 }
 
 // Names what is missing or extra in a command's arguments.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): counts named at each call
 int wrong_arguments(const std::string& command, int given, int wanted_min, int wanted_max,
                     const char* const names[]) {
   if (given < wanted_min) {
-    std::fprintf(stderr, "maskjpeg %s: missing %s\nusage: %s\n", command.c_str(), names[given],
-                 command_usage(command));
+    (void)std::fprintf(stderr, "maskjpeg %s: missing %s\nusage: %s\n", command.c_str(),
+                       names[given], command_usage(command));
   } else {
-    std::fprintf(stderr, "maskjpeg %s: too many arguments (%d, at most %d)\nusage: %s\n",
-                 command.c_str(), given, wanted_max, command_usage(command));
+    (void)std::fprintf(stderr, "maskjpeg %s: too many arguments (%d, at most %d)\nusage: %s\n",
+                       command.c_str(), given, wanted_max, command_usage(command));
   }
   return 2;
 }
@@ -403,7 +410,8 @@ int run(int argc, char** argv) {
       command == "decode-mask" || command == "repair-jpeg" || command == "info" || command == "demo";
   if (known && asks_help(argc, argv)) {
     std::printf("usage:\n  %s\n", command_usage(command));
-    if (command == "decode-mask" || command == "repair-jpeg") std::fputs(batch::kUsage, stdout);
+    if (command == "decode-mask" || command == "repair-jpeg")
+      (void)std::fputs(batch::kUsage, stdout);
     return 0;
   }
   if ((command == "decode-mask" || command == "repair-jpeg") && batch::wanted(argc - 1, argv + 1)) {
@@ -432,9 +440,9 @@ int run(int argc, char** argv) {
     return demo_command(given == 1 ? args[0] : "demo-out");
   }
   if (command.empty()) {
-    std::fprintf(stderr, "maskjpeg: missing command\n");
+    (void)std::fprintf(stderr, "maskjpeg: missing command\n");
   } else {
-    std::fprintf(stderr, "maskjpeg: unknown command %s\n", text::quote(command).c_str());
+    (void)std::fprintf(stderr, "maskjpeg: unknown command %s\n", text::quote(command).c_str());
   }
   print_usage(stderr);
   return 2;
@@ -450,19 +458,21 @@ int main(int argc, char** argv) {
     // The arguments as UTF-8 (on Windows, from the UTF-16 command line).
     std::vector<std::string> args = platform::arguments(argc, argv);
     std::vector<char*> pointers;
+    pointers.reserve(args.size() + 1);
+    // cppcheck-suppress useStlAlgorithm ; plainer than transform into a back_inserter
     for (std::string& arg : args) pointers.push_back(&arg[0]);
     pointers.push_back(nullptr);
     status = run(static_cast<int>(args.size()), pointers.data());
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "maskjpeg: out of memory\n");
+    (void)std::fprintf(stderr, "maskjpeg: out of memory\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "maskjpeg: %s\n", e.what());
+    (void)std::fprintf(stderr, "maskjpeg: %s\n", e.what());
   }
   // What went to standard output must have arrived: a full disk or a
   // closed pipe shows only when it is flushed.
   std::string error;
   if (!file_io::flush_stdout(error)) {
-    std::fprintf(stderr, "maskjpeg: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "maskjpeg: %s\n", error.c_str());
     if (status == 0) status = 1;
   }
   return status;

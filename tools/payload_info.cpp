@@ -23,7 +23,7 @@ using maskjpeg::read_be16;
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
   char text[256];
-  std::snprintf(text, sizeof text, pattern, args...);
+  (void)std::snprintf(text, sizeof text, pattern, args...);
   return text;
 }
 
@@ -150,6 +150,7 @@ LzoReport read_lzo(const uint8_t* data, size_t size, size_t limit) {
   }
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, then height, as in the API
 std::string explain_mask_refusal(const uint8_t* data, size_t size, int32_t width, int32_t height) {
   const size_t packed = (static_cast<size_t>(width) + 3) / 4 * static_cast<size_t>(height);
   const LzoReport lzo = read_lzo(data, size, packed);

@@ -47,6 +47,7 @@ struct Planner {
     report(text, true);
   }
 
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): its one caller passes a stat's fields
   void add(const std::string& in, fs::path rel, bool follow, uint64_t size, int32_t width,
            int32_t height) {
     rel.replace_extension(extension());
@@ -82,6 +83,8 @@ struct Planner {
       return;
     }
     std::vector<fs::path> entries;
+    entries.reserve(names.size());
+    // cppcheck-suppress useStlAlgorithm ; plainer than transform into a back_inserter
     for (const std::string& name : names) entries.push_back(dir / u8(name));
     std::sort(entries.begin(), entries.end());
     for (const fs::path& entry : entries) {

@@ -683,7 +683,7 @@ Folding probe_folding(const std::string& dir) {
     const char* made;
     const char* looked_up;
     bool Folding::*result;
-  } probes[] = {
+  } const probes[] = {
       {"probe-A", "probe-a", &Folding::case_},
       // U+00E9 composed, looked up as e + U+0301
       {"probe-\xC3\xA9", "probe-e\xCC\x81", &Folding::unicode},
@@ -717,7 +717,8 @@ void catch_interrupts() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void report_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+// (SIG_IGN for SIGPIPE cannot be refused.)
+void report_broken_pipes() { (void)std::signal(SIGPIPE, SIG_IGN); }
 
 void block_interrupts_in_new_threads() {
   sigset_t set;

@@ -1,22 +1,26 @@
 #include "progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace progress {
 
+// Progress goes to standard error, where a line that cannot be written has
+// nowhere else to go: the writes' results are discarded ((void)), as are
+// those of snprintf into buffers the texts fit.
 std::string megabytes(uint64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  (void)std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
   return text;
 }
 
 std::string clock_time(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
+  const long s = std::lround(seconds);
   char text[32];
   if (s >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    (void)std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    (void)std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
   }
   return text;
 }
@@ -24,10 +28,11 @@ std::string clock_time(double seconds) {
 void Reporter::message(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   clear_line();
-  std::fprintf(stderr, "maskjpeg: %s\n", text.c_str());
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "maskjpeg: %s\n", text.c_str());
+  (void)std::fflush(stderr);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): done before total, for files and bytes
 void Reporter::update(size_t done, size_t total, uint64_t bytes, uint64_t total_bytes,
                       double seconds) {
   if (!line_) return;
@@ -46,16 +51,17 @@ void Reporter::finish() {
 
 void Reporter::show(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fprintf(stderr, "\r%s", line.c_str());
-  if (line.size() < shown_) std::fprintf(stderr, "%*s", static_cast<int>(shown_ - line.size()), "");
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "\r%s", line.c_str());
+  if (line.size() < shown_)
+    (void)std::fprintf(stderr, "%*s", static_cast<int>(shown_ - line.size()), "");
+  (void)std::fflush(stderr);
   shown_ = line.size() > shown_ ? line.size() : shown_;
 }
 
 void Reporter::clear_line() {
   if (shown_ == 0) return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
+  (void)std::fflush(stderr);
   shown_ = 0;
 }
 

@@ -69,7 +69,7 @@ void escape(unsigned char c, std::string& out) {
     case 0x1B: out += "\\e"; return;
     default: {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      (void)std::snprintf(hex, sizeof hex, "\\x%02X", c);
       out += hex;
     }
   }
@@ -129,7 +129,8 @@ std::string quote(const std::string& name) {
         in_escapes = true;
       }
       char hex[16];
-      std::snprintf(hex, sizeof hex, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+      (void)std::snprintf(hex, sizeof hex, cp > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                          static_cast<unsigned>(cp));
       out += hex;
       i += n;
     } else if (n == 0) {

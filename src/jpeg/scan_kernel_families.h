@@ -23,8 +23,8 @@ StuffProgress stuff_portable(const uint8_t* in, size_t n, uint8_t* out, size_t c
 // A SIMD kernel stops where its margins run out, at in + p and out + o;
 // the portable kernel, which checks every run against the room, does the
 // rest. Returns the progress of the whole call.
-inline StuffProgress finish_portably(const uint8_t* in, size_t n, uint8_t* out, size_t capacity,
-                                     const uint8_t* p, uint8_t* o) {
+inline StuffProgress finish_portably(const uint8_t* in, size_t n, const uint8_t* out,
+                                     size_t capacity, const uint8_t* p, uint8_t* o) {
   const size_t consumed = static_cast<size_t>(p - in);
   const size_t written = static_cast<size_t>(o - out);
   const StuffProgress rest = stuff_portable(p, n - consumed, o, capacity - written);

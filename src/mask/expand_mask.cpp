@@ -65,6 +65,7 @@ inline ExpandRun first_supported(const CpuFeatures& cpu) {
 
 ExpandRun best_expand_run() { return first_supported(detect_cpu_features()); }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, then height, as in the API
 void expand_mask(const uint8_t* packed, size_t width, size_t height, uint8_t* out,
                  ExpandRun expand_run) {
   const size_t whole = width / kPixelsPerByte;

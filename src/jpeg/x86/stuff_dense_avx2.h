@@ -17,7 +17,7 @@ namespace maskjpeg {
 __attribute__((target("avx2"), always_inline)) inline uint8_t* stuff_groups_avx2(const uint8_t* in,
                                                                                  uint64_t ff_bits,
                                                                                  uint8_t* out) {
-  for (unsigned g = 0; g < 8; ++g) {
+  for (size_t g = 0; g < 8; ++g) {
     const auto ff = static_cast<uint8_t>(ff_bits >> (8 * g));
     const __m128i group = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * g));
     const __m128i index =

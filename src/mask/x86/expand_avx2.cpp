@@ -38,7 +38,7 @@ __attribute__((target("avx2"))) void expand_run_avx2(const uint8_t* packed, size
     uint32_t word;
     std::memcpy(&word, packed + i, 4);
     const __m256i v = _mm256_set1_epi32(static_cast<int>(word));
-    for (int half = 0; half < 2; ++half) {
+    for (size_t half = 0; half < 2; ++half) {
       const __m256i code =
           _mm256_and_si256(_mm256_srlv_epi32(v, half == 0 ? shifts_low : shifts_high), three);
       const __m256i rgba =
