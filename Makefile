@@ -5,7 +5,8 @@
 # | make demo | builds the CLI and runs `maskjpeg demo` | the few it needs |
 # | make check | the everyday loop: builds the plain build and runs its unit, ABI and CLI suites (ctest -L unit, abi, cli) | never: names what is missing |
 # | make test | every phase below, each run even after another failed, then a summary | yes (deps, host-deps, cross-deps) |
-# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, repro, plain | yes |
+# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, repro, coverage, analyze, plain | yes |
+# | make coverage | line and branch coverage of src/ per file, from the unit suite and the fuzz seed replays with each kernel family | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
 # | make bench | the benchmarks, once per kernel family this CPU has, against their floors | yes |
 # | make bench-hosts [BENCH_HOSTS_ROUNDS=5 BENCH_HOSTS_SECONDS=0.2] | every binding's default and fastest calls on every bench case, against the bare C call of the same run (also the end of make bench) | yes |
@@ -39,7 +40,7 @@ FAMILIES    := $(shell sh scripts/kernel_families.sh)
 BEST_FAMILY := $(lastword $(FAMILIES))
 LESSER_FAMILIES := $(filter-out $(BEST_FAMILY),$(FAMILIES))
 TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-cross test-wasm \
-              test-deb test-wheels test-packages test-repro test-plain
+              test-deb test-wheels test-packages test-repro test-coverage test-analyze test-plain
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 ASAN = address,undefined
 # Tests the plain build alone runs: valgrind, and those that install,
@@ -74,6 +75,7 @@ WASM_ENV = PKG_CONFIG_LIBDIR=$(CURDIR)/$(WASM_DEPS)/lib/pkgconfig PKG_CONFIG_SYS
 DEMO_PACKAGES = cmake make g++ pkg-config liblzo2-dev libpng-dev
 DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng-dev \
                   libjpeg-dev libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind man-db \
+                  clang-tidy-14 cppcheck \
                   dosfstools bsdutils util-linux afl++ \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
                   python3-wheel python3-lzo python3-lz4 python3-distributed $(RELEASE_PACKAGES) \
@@ -99,7 +101,7 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
-        test-repro packages conformance cross \
+        test-repro test-coverage test-analyze coverage packages conformance cross \
         cross-deps wasm wasm-deps npm web js-tools deb-src bench bench-hosts bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         demo-samples clean
 
@@ -252,6 +254,22 @@ test-clang: deps
 test-kernels: deps
 	@$(foreach f,$(LESSER_FAMILIES),echo "== suite with MASKJPEG_KERNELS=$(f)" && \
 	  $(call suite,$(BUILD)-kernels-$(f),-DMASKJPEG_KERNELS=$(f) -DMASKJPEG_BUILD_TOOLS=OFF,$(PLAIN_ONLY)) && ) true
+
+# Line and branch coverage of src/ (scripts/coverage.sh): one gcc --coverage
+# build per kernel family this CPU has, the unit suite and the fuzz seed
+# replays run in each, the counts merged into a table per file. The phase
+# fails on a line never run, or a branch not taken both ways whose line no
+# `// coverage: REASON` marker explains (scripts/coverage_check.py).
+coverage: deps
+	@sh scripts/coverage.sh $(BUILD) $(JOBS) $(FAMILIES)
+test-coverage: deps
+	@sh scripts/coverage.sh $(BUILD) $(JOBS) --check $(FAMILIES)
+
+# clang-tidy (.clang-tidy's checks), cppcheck and gcc -fanalyzer over src/
+# and tools/, with the flags of a build with the CLI on: no finding may stand
+# (scripts/analyze.sh); each suppression is inline, with its reason.
+test-analyze: deps
+	@sh scripts/analyze.sh $(BUILD) $(JOBS)
 
 cross: cross-deps
 	@sh scripts/cross.sh $(BUILD) $(JOBS) "$(CROSS_TARGETS)" $(CROSS_ARGS)
