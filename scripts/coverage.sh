@@ -28,8 +28,11 @@ for f in "$@"; do
     -DCMAKE_C_FLAGS="--coverage -fprofile-update=atomic -DMASKJPEG_COVERAGE=1" \
     -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic -DMASKJPEG_COVERAGE=1" \
     -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
+  # (Listing the tests runs them once as the build ends: libgcov's notes
+  # about counts of an earlier build go to the log, and the counts away.)
   # shellcheck disable=SC2086
-  cmake --build "$dir" -j "$jobs" --target $targets >/dev/null
+  cmake --build "$dir" -j "$jobs" --target $targets >"$dir/build.log" 2>&1 ||
+    { tail -n 40 "$dir/build.log"; exit 1; }
   # Counts from an earlier run would be added to this one's.
   find "$dir" -name '*.gcda' -delete
   (cd "$dir" && ctest -j "$jobs" --output-on-failure -L '^unit$' -LE '^valgrind$' \

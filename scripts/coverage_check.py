@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Line and branch coverage of src/ from one or more gcc --coverage builds.
 
-usage: coverage_check.py [--check] BUILD_DIR...
+usage: coverage_check.py [--check] [--only TEXT] BUILD_DIR...
 
 Reads the counts of every object of the builds through gcov's JSON, keeps
 those of src/'s lines, adds them up line by line, and prints a table of
@@ -17,6 +17,10 @@ configuration: at the end of that line, or as a comment of its own right
 above it. A marker must give a reason, and must stand on a line that
 needs it: one on a line fully covered (or one gcc compiled no code for) is
 refused, so that markers cannot outlive what they explain.
+
+--only TEXT checks only the files whose path holds TEXT (a cross build's own
+architecture: --only /arm/), and prints the table of them alone. GCOV names
+the gcov of the compiler that built the objects (a cross compiler's own).
 
 Branches on exception edges are left out. The library is compiled with
 -fno-exceptions, so none arise in its objects; the tests' objects have them
@@ -45,7 +49,7 @@ def gcov_reports(build):
         for name in sorted(files):
             if name.endswith(".gcda"):
                 out = subprocess.run(
-                    ["gcov", "--json-format", "--stdout", "--branch-probabilities",
+                    [os.environ.get("GCOV", "gcov"), "--json-format", "--stdout", "--branch-probabilities",
                      os.path.abspath(os.path.join(dirpath, name))],
                     cwd=build, check=True, capture_output=True).stdout
                 # One JSON document a line, one per data file.
@@ -107,10 +111,13 @@ def markers(path):
 
 def main(argv):
     check = "--check" in argv
-    builds = [a for a in argv if a != "--check"]
+    only = argv[argv.index("--only") + 1] if "--only" in argv else ""
+    builds = [a for i, a in enumerate(argv)
+              if a not in ("--check", "--only") and (i == 0 or argv[i - 1] != "--only")]
     if not builds:
         sys.exit(__doc__)
     lines, throws = merge(builds)
+    lines = {path: counts for path, counts in lines.items() if only in path}
     failures = []
     if throws:
         failures.append(f"{throws} exception edges in the library's objects, built without exceptions")
@@ -151,8 +158,8 @@ def main(argv):
         n = len(lines[path])
         totals = [totals[0] + run, totals[1] + n, totals[2] + taken, totals[3] + branches]
         rows.append((rel, run, n, taken, branches))
-    # Marked files never compiled here are not measured (another
-    # architecture's kernels): their own builds run them.
+    # Files with no code compiled here (another architecture's kernels, or
+    # tables and declarations alone) are not measured.
     measured = {os.path.relpath(p, ROOT) for p in lines}
     rows.append(("total", *totals))
     pct = lambda a, b: f"{100.0 * a / b:5.1f}%" if b else "    -"
@@ -163,7 +170,7 @@ def main(argv):
     for dirpath, _, files in os.walk(os.path.join(ROOT, "src")):
         for name in files:
             rel = os.path.relpath(os.path.join(dirpath, name), ROOT)
-            if name.endswith((".cpp", ".h")) and rel not in measured:
+            if name.endswith((".cpp", ".h")) and only in os.sep + rel and rel not in measured:
                 unmeasured.append(rel)
     if unmeasured:
         print("no code compiled here: " + " ".join(sorted(unmeasured)))
