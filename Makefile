@@ -341,16 +341,17 @@ test-deb: deb
 	@sh tests/packaging/deb_test.sh dist $(BUILD)-deb/root
 
 # The Python package's wheels, one per platform the toolchains reach, each
-# with its platform's library inside and the tags that library earns, into
-# dist/.
+# with its platform's library and (but for musl) the maskjpeg command
+# inside, and the tags they earn, into dist/.
 wheels: cross-deps
 	@sh scripts/install_packages.sh $(WHEEL_PACKAGES)
 	@sh scripts/make_wheels.sh $(BUILD) $(JOBS) dist
 
 # Each wheel's tags, files and library, the policy check on each and on
 # wheels that break it; the manylinux x86-64 one installed into a fresh venv
-# and used, every other Linux one's library called under qemu-user or
-# musl's loader; dist/'s SHA256SUMS and bill of materials checked.
+# and used, its maskjpeg command too, every other Linux one's library called
+# under qemu-user or musl's loader and its command run under qemu-user, the
+# Windows ones' under wine; dist/'s SHA256SUMS and bill of materials checked.
 test-wheels: wheels dist
 	@sh tests/packaging/wheels_test.sh dist $(BUILD)-wheels-test
 

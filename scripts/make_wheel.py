@@ -2,18 +2,21 @@
 library already built for it (by the native or a cross toolchain):
 
     make_wheel.py LIBRARY OUT_DIR --lzo-version X.Y [--musl-version X.Y.Z]
-                  [--extension _maskjpeg.abi3.so]
+                  [--extension _maskjpeg.abi3.so] [--cli maskjpeg]
     make_wheel.py --pkg-info          (the sdist's PKG-INFO, on stdout)
 
 gives OUT_DIR/maskjpeg-VERSION-py3-none-TAGS.whl holding the package, the
 library under the name the package loads on that platform
 (libmaskjpeg.so.1, maskjpeg.dll), the package's C extension where one is
-given, the version, and the dist-info. The extension is built on the
+given, the command-line tool where one is given (as
+maskjpeg-VERSION.data/scripts/maskjpeg, maskjpeg.exe on Windows: pip
+copies it as it is into the venv's bin/ or Scripts/, executable), the
+version, and the dist-info. The extension is built on the
 limited API of CPython 3.11 (abi3) and the package imports it on CPython
 3.11 and later alone; every other Python 3, PyPy included, calls the
 library through ctypes. So one wheel serves every Python 3, and the tags
 name the platform alone: py3-none-PLATFORM, where PLATFORM is what the
-library (and the extension) earn (wheel_policy.py): manylinux_2_Y from the newest glibc symbol it
+library, the extension and the CLI earn together (wheel_policy.py): manylinux_2_Y from the newest glibc symbol it
 needs, musllinux from the musl it was linked against, win_amd64 or win32
 from its PE machine. The description says what the library needs and which
 liblzo2 is linked into it.
@@ -98,7 +101,8 @@ def sdist_metadata(version: str) -> str:
     ]) + "\n" + readme()
 
 
-def metadata(version: str, tags: list, lzo: str, musl_version: str, extension: bool) -> str:
+def metadata(version: str, tags: list, lzo: str, musl_version: str, extension: bool,
+             cli: bool) -> str:
     tag = tags[0]
     binding = ("a C extension on CPython 3.11 and later, ctypes on other Pythons" if extension
                else "ctypes")
@@ -110,6 +114,12 @@ def metadata(version: str, tags: list, lzo: str, musl_version: str, extension: b
         f"the C runtime: liblzo2 {lzo} is linked into it, and on Windows the compiler's",
         "runtimes too.",
     ]
+    if cli:
+        lines.append("It installs the maskjpeg command, the command-line tool, with the library,"
+                     " libpng, zlib and the C++ runtime linked into it.")
+    else:
+        lines.append("It installs no maskjpeg command: the command-line tool is not built for"
+                     " this platform.")
     glibc = re.match(r"manylinux_(\d+)_(\d+)_", tag)
     if glibc:
         lines.append(f"It needs glibc {glibc.group(1)}.{glibc.group(2)} or later.")
@@ -139,18 +149,20 @@ def main() -> int:
     parser.add_argument("--musl-version", default="")
     parser.add_argument("--lzo-version", required=True)
     parser.add_argument("--extension", help="the package's built _maskjpeg.abi3.so")
+    parser.add_argument("--cli", help="the command-line tool, built standalone")
     args = parser.parse_args()
     version = header_version()
     with open(args.library, "rb") as f:
         library = f.read()
-    tags = wheel_policy.platform_tags(wheel_policy.Facts(library), args.musl_version)
-    extension = None
+    extension = cli = None
     if args.extension:
         with open(args.extension, "rb") as f:
             extension = f.read()
-        earned = wheel_policy.platform_tags(wheel_policy.Facts(extension), args.musl_version)
-        if earned != tags:
-            sys.exit(f"the extension earns {'.'.join(earned)}, the library {'.'.join(tags)}")
+    if args.cli:
+        with open(args.cli, "rb") as f:
+            cli = f.read()
+    tags = wheel_policy.earned_tags([wheel_policy.Facts(data) for data in (library, extension, cli)
+                                     if data is not None], args.musl_version)
     library_name = LIBRARY_NAMES["win" if tags[0].startswith("win") else "linux"]
     epoch = max(int(os.environ.get("SOURCE_DATE_EPOCH", "1767225600")), 315532800)
     date_time = time.gmtime(epoch)[:6]
@@ -165,10 +177,14 @@ def main() -> int:
     files.append((f"maskjpeg/{library_name}", library, 0o755))
     if extension is not None:
         files.append((wheel_policy.EXTENSION, extension, 0o755))
+    if cli is not None:
+        cli_name = "maskjpeg.exe" if tags[0].startswith("win") else "maskjpeg"
+        files.append((f"maskjpeg-{version}.data/scripts/{cli_name}", cli, 0o755))
     with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
         files.append((f"{info}/LICENSE", f.read(), 0o644))
     files.append((f"{info}/METADATA", metadata(version, tags, args.lzo_version, args.musl_version,
-                                                         extension is not None).encode(), 0o644))
+                                                         extension is not None,
+                                                         cli is not None).encode(), 0o644))
     files.append((f"{info}/WHEEL", ("Wheel-Version: 1.0\nGenerator: maskjpeg make_wheel.py\n"
                                     "Root-Is-Purelib: false\n"
                                     + "".join(f"Tag: py3-none-{t}\n" for t in tags)).encode(),

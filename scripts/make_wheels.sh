@@ -4,9 +4,14 @@
 # architectures, musl Linux on x86-64 and aarch64, and 64- and 32-bit
 # Windows. Each
 # holds the library built for its platform (in BUILD-wheel-TARGET, release
-# build, no tests or tools; the targets' LZO built once into
-# BUILD-TARGET-deps, as for make cross), tagged with what the library
-# earns (scripts/wheel_policy.py), and each wheel must pass that policy.
+# build, no tests; the targets' LZO built once into BUILD-TARGET-deps, as
+# for make cross) and, but for the musl ones, the command-line tool as the
+# console command pip installs (maskjpeg-VERSION.data/scripts/): built
+# standalone, with the library, libpng, zlib (both from Debian's sources,
+# static, in BUILD-TARGET-deps) and the C++ runtime linked in. Each wheel is
+# tagged with what its library and its CLI earn together
+# (scripts/wheel_policy.py), and each must pass that policy. Debian has no
+# C++ runtime for musl, so the musllinux wheels carry no command.
 # The x86-64 glibc wheel also holds the package's C extension, built on
 # the limited API of CPython 3.11 against the build Python's headers
 # (python3-dev): the one platform whose Python headers are installed here.
@@ -55,25 +60,53 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   build_library() {
+    # The libpng and zlib of the CLI, static, built from Debian sources for
+    # every target with a CLI, the native one too (the libpng of the system is
+    # no part of what a manylinux system provides); named to CMake
+    # directly, so that no shared one of the system is taken instead.
+    parts="lzo zlib png"
+    case $target in
+      *-musl) parts=lzo ;;
+      x86_64-linux-gnu) parts="zlib png" ;;
+    esac
     if [ "$target" = x86_64-linux-gnu ]; then
+      toolchain=$dir/native.cmake
+      echo "# The native compilers, for the libpng of the CLI." >"$toolchain"
       set --
     else
       toolchain=$root/cmake/toolchains/$target.cmake
-      JOBS=1 sh "$here/build_target_deps.sh" "$target" "$toolchain" \
-        "$build-$target-deps" "$build-cross-sources" lzo || return 1
-      prefix=$(cd "$build-$target-deps" && pwd)
-      export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="" \
-             MASKJPEG_TARGET_PREFIX="$prefix"
       set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain"
     fi
+    JOBS=1 sh "$here/build_target_deps.sh" "$target" "$toolchain" \
+      "$build-$target-deps" "$build-cross-sources" "$parts" || return 1
+    prefix=$(cd "$build-$target-deps" && pwd)
+    if [ "$target" != x86_64-linux-gnu ]; then
+      export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="" \
+             MASKJPEG_TARGET_PREFIX="$prefix"
+    fi
+    case $target in
+      *-musl) set -- "$@" -DMASKJPEG_BUILD_TOOLS=OFF ;;
+      *) set -- "$@" -DMASKJPEG_BUILD_TOOLS=ON -DMASKJPEG_CLI_STANDALONE=ON \
+           -DPNG_LIBRARY="$prefix/lib/libpng.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" \
+           -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" ;;
+    esac
     map="-ffile-prefix-map=$root=. -ffile-prefix-map=$dir=."
     CFLAGS="$map" CXXFLAGS="$map" cmake -S "$root" -B "$dir" "$@" -DCMAKE_BUILD_TYPE=Release \
-      -DMASKJPEG_WERROR=ON -DMASKJPEG_BUILD_TESTS=OFF -DMASKJPEG_BUILD_TOOLS=OFF &&
-    cmake --build "$dir" -j 1 --target maskjpeg
+      -DMASKJPEG_WERROR=ON -DMASKJPEG_BUILD_TESTS=OFF &&
+    cmake --build "$dir" -j 1 --target maskjpeg &&
+    case $target in
+      *-musl) ;;
+      *) cmake --build "$dir" -j 1 --target maskjpeg_cli ;;
+    esac
   }
   build_library >"$log" 2>&1 ||
     { tail -n 40 "$log"; echo "make wheels: the $target library failed to build"; exit 255; }
   set --
+  case $target in
+    *-musl) ;;
+    *-mingw32) set -- --cli "$dir/bin/maskjpeg.exe" ;;
+    *) set -- --cli "$dir/tools/maskjpeg" ;;
+  esac
   if [ "$target" = x86_64-linux-gnu ]; then
     # The extension: the limited API of CPython 3.11 (abi3), no libpython.
     include=$("$python" -c "import sys, sysconfig; sys.version_info >= (3, 11) and print(sysconfig.get_paths()[\"include\"])")
@@ -83,7 +116,7 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
       -Werror -DPy_LIMITED_API=0x030B0000 -I"$include" -o "$dir/_maskjpeg.abi3.so" \
       "$root/bindings/python/maskjpeg/_maskjpeg.c" >>"$log" 2>&1 ||
       { tail -n 40 "$log"; echo "make wheels: the $target extension failed to build"; exit 255; }
-    set -- --extension "$dir/_maskjpeg.abi3.so"
+    set -- "$@" --extension "$dir/_maskjpeg.abi3.so"
   fi
   # The liblzo2 linked in, from the header the build used.
   include=$(sed -n "s/^LZO2_INCLUDE_DIR:PATH=//p" "$dir/CMakeCache.txt")

@@ -1,16 +1,17 @@
 """What a built library may claim as a wheel platform tag, and the check
 that a wheel keeps to what its tags promise.
 
-    wheel_policy.py tags LIBRARY [--musl-version X.Y.Z]
-        prints the platform tags the library earns, one per line
+    wheel_policy.py tags FILE... [--musl-version X.Y.Z]
+        prints the platform tags the library (and the CLI, the extension)
+        earn together, one per line
     wheel_policy.py check WHEEL...
         checks each wheel's library against the wheel's own tags; exit 1 on
         any breach, with one line per breach
 
-The tags are read off the library, never given: the ELF machine, class and
+The tags are read off the wheel's native files, never given: the ELF machine, class and
 byte order name the architecture; NEEDED names the C library (libc.so.6 is
 glibc, libc.so is musl); the newest GLIBC_ symbol version the library
-needs gives manylinux_2_Y, never below manylinux_2_17, the oldest glibc
+needs (of all the files, the newest) gives manylinux_2_Y, never below manylinux_2_17, the oldest glibc
 that the packaging tools still build for every architecture. A 2.17 tag
 carries its manylinux2014 alias. musl keeps no symbol versions, so a musl
 library's tag takes the version of the musl it was linked against.
@@ -23,8 +24,15 @@ that needs no C++ runtime):
   - no RPATH or RUNPATH leads outside the wheel;
   - the ELF machine, class and byte order are those of the tag's
     architecture;
-  - the tags are exactly those the library earns.
-Windows wheels are checked for their PE machine.
+  - the tags are exactly those the wheel's native files earn together.
+Windows wheels are checked for their PE machine and for the DLLs they
+import: Windows' own alone (the compiler's runtimes are linked in).
+
+A wheel may carry the command-line tool, maskjpeg-VERSION.data/scripts/
+maskjpeg (maskjpeg.exe on Windows), which pip installs into the venv's
+bin/ or Scripts/. It keeps to the library's rules: a Linux one needs no
+libstdc++, libpng, libz or libmaskjpeg of the system (all linked in), a
+Windows one imports Windows' own DLLs alone.
 
 A Linux wheel may also hold the package's C extension,
 maskjpeg/_maskjpeg.abi3.so, built on CPython's limited API (abi3). It keeps
@@ -76,8 +84,41 @@ STABLE_UNDERSCORED = {"_Py_Dealloc", "_Py_NoneStruct", "_Py_TrueStruct", "_Py_Fa
                       "_Py_NotImplementedStruct", "_Py_EllipsisObject", "_Py_IncRef", "_Py_DecRef"}
 
 
+# The DLLs of Windows itself that a wheel's DLL or program may import.
+WINDOWS_DLLS = re.compile(r"^(kernel32|user32|advapi32|shell32|ole32|ws2_32|bcrypt|ntdll|msvcrt|"
+                          r"ucrtbase|api-ms-win-[\w-]+)\.dll$", re.IGNORECASE)
+# The command-line tool's place in a wheel: the scripts pip installs.
+SCRIPT = re.compile(r"^maskjpeg-[^/]+\.data/scripts/maskjpeg(\.exe)?$")
+
+
+def pe_imports(data: bytes, offset: int) -> list:
+    """The DLL names of a PE file's import table; offset: its PE header's."""
+    u16 = lambda at: int.from_bytes(data[at:at + 2], "little")
+    u32 = lambda at: int.from_bytes(data[at:at + 4], "little")
+    optional = offset + 24
+    directories = optional + (96 if u16(optional) == 0x10B else 112)
+    table = u32(directories + 8)  # the import directory's RVA
+    sections = optional + u16(offset + 20)
+    spans = [(u32(at + 12), max(u32(at + 8), u32(at + 16)), u32(at + 20))
+             for at in range(sections, sections + 40 * u16(offset + 6), 40)]
+
+    def file_offset(rva: int) -> int:
+        for start, size, raw in spans:
+            if start <= rva < start + size:
+                return rva - start + raw
+        raise ValueError(f"RVA {rva:#x} in no section")
+
+    names = []
+    at = file_offset(table) if table else None
+    while at is not None and u32(at + 12):
+        name = file_offset(u32(at + 12))
+        names.append(data[name:data.index(b"\0", name)].decode())
+        at += 20
+    return names
+
+
 class Facts:
-    """What a shared library says of itself."""
+    """What a shared library or program says of itself."""
 
     def __init__(self, data: bytes):
         if data[:2] == b"MZ":
@@ -86,6 +127,7 @@ class Facts:
             if data[offset:offset + 4] != b"PE\0\0":
                 raise ValueError("not a PE file")
             self.pe_machine = int.from_bytes(data[offset + 4:offset + 6], "little")
+            self.imports = pe_imports(data, offset)
             return
         self.format = "ELF"
         elf = ELFFile(io.BytesIO(data))
@@ -160,6 +202,23 @@ def platform_tags(facts: Facts, musl_version: str = "") -> list:
     return tags
 
 
+def earned_tags(files: list, musl_version: str = "") -> list:
+    """The platform tags a wheel's native files earn together: those of the
+    newest C library any of them needs."""
+    found = [platform_tags(facts, musl_version) for facts in files]
+
+    def libc_version(tags: list) -> tuple:
+        match = re.match(r"(?:many|musl)linux_(\d+)_(\d+)_", tags[0])
+        return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
+
+    newest = max(found, key=libc_version)
+    platform = lambda tag: re.sub(r"_\d+_\d+_", "_", tag)
+    for tags in found:
+        if platform(tags[0]) != platform(newest[0]):
+            raise ValueError(f"the files are for different platforms: {tags[0]}, {newest[0]}")
+    return newest
+
+
 def breaches(facts: Facts, tags: list) -> list:
     """Every way the library breaks what the tags promise."""
     out = []
@@ -167,6 +226,9 @@ def breaches(facts: Facts, tags: list) -> list:
     if facts.format == "PE":
         if main not in PE_MACHINES or PE_MACHINES[main] != facts.pe_machine:
             out.append(f"PE machine {facts.pe_machine:#x} is not {main}'s")
+        for name in facts.imports:
+            if not WINDOWS_DLLS.match(name):
+                out.append(f"imports {name}, which is no part of Windows")
         return out
     match = re.fullmatch(r"(manylinux|musllinux)_(\d+)_(\d+)_(\w+)", main)
     if not match:
@@ -176,7 +238,7 @@ def breaches(facts: Facts, tags: list) -> list:
     if arch not in ARCHITECTURES:
         out.append(f"{arch} is not a known architecture")
     elif (facts.machine, facts.bits, facts.little_endian) != ARCHITECTURES[arch]:
-        out.append(f"the library is {facts.machine}, {facts.bits}-bit, "
+        out.append(f"it is {facts.machine}, {facts.bits}-bit, "
                    f"{'little' if facts.little_endian else 'big'}-endian: not {arch}")
     allowed, loader = ((GLIBC_LIBRARIES, GLIBC_LOADER) if family == "manylinux"
                        else (MUSL_LIBRARIES, MUSL_LOADER))
@@ -199,12 +261,9 @@ def breaches(facts: Facts, tags: list) -> list:
             if entry != "$ORIGIN" and not entry.startswith("$ORIGIN/"):
                 out.append(f"RPATH/RUNPATH {entry} leads outside the wheel")
     try:
-        earned = platform_tags(facts, musl_version=f"{limit[0]}.{limit[1]}")
+        platform_tags(facts, musl_version=f"{limit[0]}.{limit[1]}")
     except ValueError as error:
         out.append(str(error))
-    else:
-        if family == "manylinux" and earned != tags:
-            out.append(f"tags {'.'.join(tags)}: the library earns {'.'.join(earned)}")
     return out
 
 
@@ -238,9 +297,28 @@ def check_wheel(path: str) -> list:
         libraries = [n for n in names if n != EXTENSION]
         if len(libraries) != 1:
             return [f"{len(libraries)} libraries in the wheel, not one"]
-        out = breaches(Facts(wheel.read(libraries[0])), tags)
+        files = [Facts(wheel.read(libraries[0]))]
+        out = breaches(files[0], tags)
         if EXTENSION in names:
-            out += extension_breaches(Facts(wheel.read(EXTENSION)), tags)
+            files.append(Facts(wheel.read(EXTENSION)))
+            out += extension_breaches(files[-1], tags)
+        scripts = [n for n in wheel.namelist() if ".data/scripts/" in n]
+        for name in scripts:
+            if not SCRIPT.match(name):
+                out.append(f"{name}: a script other than the maskjpeg command")
+                continue
+            files.append(Facts(wheel.read(name)))
+            if name.endswith(".exe") != tags[0].startswith("win"):
+                out.append(f"{name}: the wrong name for {tags[0]}")
+            out += [f"{name}: {breach}" for breach in breaches(files[-1], tags)]
+    if tags[0].startswith(("manylinux", "musllinux")):
+        try:
+            earned = earned_tags(files, musl_version=".".join(tags[0].split("_")[1:3]))
+        except ValueError as error:
+            out.append(str(error))
+        else:
+            if tags[0].startswith("manylinux") and earned != tags:
+                out.append(f"tags {'.'.join(tags)}: the wheel's files earn {'.'.join(earned)}")
     return out
 
 
@@ -248,14 +326,17 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
     tags = commands.add_parser("tags")
-    tags.add_argument("library")
+    tags.add_argument("files", nargs="+")
     tags.add_argument("--musl-version", default="")
     check = commands.add_parser("check")
     check.add_argument("wheels", nargs="+")
     args = parser.parse_args()
     if args.command == "tags":
-        with open(args.library, "rb") as f:
-            print("\n".join(platform_tags(Facts(f.read()), args.musl_version)))
+        files = []
+        for path in args.files:
+            with open(path, "rb") as f:
+                files.append(Facts(f.read()))
+        print("\n".join(earned_tags(files, args.musl_version)))
         return 0
     failed = 0
     for path in args.wheels:

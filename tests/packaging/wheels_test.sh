@@ -4,14 +4,19 @@
 # - one wheel per platform, each with its files, RECORD's hashes and the
 #   Tag lines of its name;
 # - the policy check passes on every wheel, and fails on wheels whose
-#   library breaks a rule (a newer glibc symbol, libstdc++, an RPATH out of
-#   the wheel, the wrong architecture);
+#   library or command breaks a rule (a newer glibc symbol, libstdc++,
+#   libpng, an RPATH out of the wheel, the wrong architecture, a DLL of
+#   the compiler's);
 # - the manylinux x86-64 wheel, the one with the C extension, installed
 #   into a fresh venv and used, through the extension, with the package's
 #   own library and with the one MASKJPEG_LIBRARY names; each
 #   other Linux wheel's library loaded and called by a C host: under
 #   qemu-user for the foreign architectures, through musl's own dynamic
 #   loader for the musllinux ones;
+# - the maskjpeg command that every wheel but the musl ones carries: in
+#   the venv as pip installed it (the demo, a batch, its exit status), and
+#   under qemu-user or wine for the others (its version and a batch); the
+#   musl wheels carry none (no C++ runtime for musl here);
 # - the win32 DLL's stdcall exports undecorated;
 # - SHA256SUMS and the bill of materials true to dist/.
 # usage: wheels_test.sh DIST_DIR WORK_DIR
@@ -31,15 +36,16 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The platform tags of each wheel, the library inside it, and what runs
 # that library here: "venv", "qemu QEMU TRIPLE" (a glibc host built by the
 # TRIPLE cross compiler), "musl QEMU TRIPLE" (a musl host, run by musl's
-# dynamic loader; QEMU "-" runs it natively), or "pe" (its format alone is
-# checked; the Windows suites run under wine in make cross).
-wheels="manylinux_2_17_x86_64.manylinux2014_x86_64 libmaskjpeg.so.1 venv
-manylinux_2_17_i686.manylinux2014_i686 libmaskjpeg.so.1 qemu qemu-i386 i686-linux-gnu
-manylinux_2_17_aarch64.manylinux2014_aarch64 libmaskjpeg.so.1 qemu qemu-aarch64 aarch64-linux-gnu
-manylinux_2_17_armv7l.manylinux2014_armv7l libmaskjpeg.so.1 qemu qemu-arm arm-linux-gnueabihf
-manylinux_2_17_ppc64le.manylinux2014_ppc64le libmaskjpeg.so.1 qemu qemu-ppc64le powerpc64le-linux-gnu
-manylinux_2_17_s390x.manylinux2014_s390x libmaskjpeg.so.1 qemu qemu-s390x s390x-linux-gnu
-manylinux_2_27_riscv64 libmaskjpeg.so.1 qemu qemu-riscv64 riscv64-linux-gnu
+# dynamic loader; QEMU "-" runs it natively), or "pe" (the DLL's format is
+# checked, the command runs under wine; the Windows suites run under wine
+# in make cross).
+wheels="manylinux_2_36_x86_64 libmaskjpeg.so.1 venv
+manylinux_2_36_i686 libmaskjpeg.so.1 qemu qemu-i386 i686-linux-gnu
+manylinux_2_36_aarch64 libmaskjpeg.so.1 qemu qemu-aarch64 aarch64-linux-gnu
+manylinux_2_36_armv7l libmaskjpeg.so.1 qemu qemu-arm arm-linux-gnueabihf
+manylinux_2_36_ppc64le libmaskjpeg.so.1 qemu qemu-ppc64le powerpc64le-linux-gnu
+manylinux_2_36_s390x libmaskjpeg.so.1 qemu qemu-s390x s390x-linux-gnu
+manylinux_2_36_riscv64 libmaskjpeg.so.1 qemu qemu-riscv64 riscv64-linux-gnu
 musllinux_1_2_x86_64 libmaskjpeg.so.1 musl - x86_64-linux-musl
 musllinux_1_2_aarch64 libmaskjpeg.so.1 musl qemu-aarch64 aarch64-linux-musl
 win_amd64 maskjpeg.dll pe
@@ -88,6 +94,29 @@ int main(int argc, char **argv) {
 }
 C
 
+# A few stored JPEGs for the CLI's batch, and the standard JPEG each one
+# becomes.
+mkdir -p "$work/batch/in"
+"$python" - "$work/batch" <<'PY'
+import sys
+stored = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")
+for name in ("a", "b", "c"):
+    open(f"{sys.argv[1]}/in/{name}.jpg", "wb").write(stored)
+open(f"{sys.argv[1]}/want.jpg", "wb").write(
+    bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00 12 FF 00 34 FF D9"))
+PY
+# cli_batch OUT COMMAND...: COMMAND (the CLI, with its emulator) repairs
+# the batch into OUT, and each output is the standard JPEG. Paths are
+# relative to WORK_DIR, which wine reads as well as Linux does.
+cli_batch() {
+  out=$1
+  shift
+  rm -rf "$work/$out"
+  (cd "$work" && "$@" repair-jpeg --out-dir "$out" --jobs 1 --quiet -- batch/in/a.jpg batch/in/b.jpg \
+     batch/in/c.jpg) || return 1
+  for name in a b c; do cmp -s "$work/$out/$name.jpg" "$work/batch/want.jpg" || return 1; done
+}
+
 while read -r tags library runner qemu triple; do
   wheel=$dist/maskjpeg-$version-py3-none-$tags.whl
   tag=${tags%%.*}
@@ -101,8 +130,13 @@ wheel, tags, library, version = sys.argv[1:]
 info = f"maskjpeg-{version}.dist-info"
 expected = {f"maskjpeg/{n}" for n in ("__init__.py", "py.typed", "_version.py", library)} | \
            {f"{info}/{n}" for n in ("LICENSE", "METADATA", "WHEEL", "RECORD", "top_level.txt")}
-if tags.startswith("manylinux_2_17_x86_64"):  # the one wheel with the C extension
+if tags.startswith("manylinux_2_36_x86_64"):  # the one wheel with the C extension
     expected.add("maskjpeg/_maskjpeg.abi3.so")
+# The command pip installs, in every wheel but the musl ones.
+cli = None if tags.startswith("musllinux") else \
+    f"maskjpeg-{version}.data/scripts/maskjpeg" + (".exe" if tags.startswith("win") else "")
+if cli:
+    expected.add(cli)
 with zipfile.ZipFile(wheel) as z:
     names = set(z.namelist())
     assert names == expected, f"files: {sorted(names ^ expected)}"
@@ -119,11 +153,17 @@ with zipfile.ZipFile(wheel) as z:
         assert digest == want and int(size) == len(data), f"RECORD: {name}"
     metadata = z.read(f"{info}/METADATA").decode()
     assert f"Version: {version}\n" in metadata
+    if cli:
+        assert z.getinfo(cli).external_attr >> 16 == 0o100755, oct(z.getinfo(cli).external_attr >> 16)
+        assert "It installs the maskjpeg command" in metadata
+    else:
+        assert "It installs no maskjpeg command" in metadata
     assert "liblzo2 2." in metadata, "the wheel does not say which liblzo2 it holds"
 print(f"{tags}: files, Tag lines and RECORD as expected")
 PY
-  (cd "$dir" && unzip -q -o "$wheel" "maskjpeg/$library")
+  (cd "$dir" && unzip -q -o "$wheel" "maskjpeg/$library" && { unzip -q -o "$wheel" "*.data/scripts/*" 2>/dev/null || true; })
   lib=$dir/maskjpeg/$library
+  cli=$(ls "$dir/maskjpeg-$version.data/scripts/"* 2>/dev/null || true)
   case $runner in
     qemu)
       if ! command -v "$triple-gcc" >/dev/null || ! command -v "$qemu" >/dev/null; then
@@ -134,6 +174,17 @@ PY
         echo "$tag: called under $qemu by a C host: $said"
       else
         fail "$tag: the library under $qemu: $said"
+      fi
+      # The command the wheel installs, under the same emulator: its
+      # version and a one-file conversion (a batch, even of one job, can
+      # hang in qemu-user's threads; the venv and wine run one).
+      rm -f "$dir/a.jpg"
+      if said=$("$qemu" -L "/usr/$triple" "$cli" --version) &&
+         "$qemu" -L "/usr/$triple" "$cli" repair-jpeg "$work/batch/in/a.jpg" "$dir/a.jpg" &&
+         cmp -s "$dir/a.jpg" "$work/batch/want.jpg"; then
+        echo "$tag: the maskjpeg command under $qemu: $said; repairs a stored JPEG"
+      else
+        fail "$tag: the maskjpeg command under $qemu: $said"
       fi ;;
     musl)
       # A host of musl's own, run by /lib/ld-musl-ARCH.so.1, as on Alpine
@@ -150,6 +201,24 @@ PY
         echo "$tag: called by a C host on $interpreter$where: $said"
       else
         fail "$tag: the library on musl's loader: $said"
+      fi
+      [ -z "$cli" ] || fail "$tag: a command in a wheel that is to have none: $cli" ;;
+    pe)
+      # The command under wine, in a prefix of the test's own: 64-bit wine
+      # for win_amd64, the project's 32-bit route for win32.
+      export WINEPREFIX="$work/wine" WINEDEBUG=-all
+      if [ "$tag" = win32 ]; then
+        MASKJPEG_WINE32_WAY=$(sh "$here/../../scripts/wine32.sh" --way) &&
+          export MASKJPEG_WINE32_WAY && sh "$here/../../scripts/wine32.sh" --prepare >/dev/null 2>&1 ||
+          { fail "$tag: no 32-bit wine here"; continue; }
+        set -- sh "$here/../../scripts/wine32.sh" "$cli"
+      else
+        set -- /usr/lib/wine/wine64 "$cli"
+      fi
+      if said=$("$@" --version </dev/null | tr -d '\r') && cli_batch "$tag-out" "$@" </dev/null; then
+        echo "$tag: the maskjpeg.exe command under wine: $said; repairs a batch of three"
+      else
+        fail "$tag: the maskjpeg.exe command under wine: $said"
       fi ;;
   esac
 done <<EOF
@@ -158,8 +227,8 @@ EOF
 
 "$python" "$policy" check "$dist"/maskjpeg-*.whl || fail "the policy check refuses a wheel"
 
-# The policy check refuses what it must: each fixture is a library built
-# here to break one rule, packed as a manylinux_2_17 x86-64 wheel.
+# The policy check refuses what it must: each fixture is a library or a
+# program built here to break one rule, packed in a wheel as below.
 fixtures=$work/fixtures
 mkdir -p "$fixtures"
 cat > "$fixtures/newer.c" <<'C'
@@ -180,23 +249,54 @@ echo 'int PyInit__maskjpeg(void) { return 0; }' > "$fixtures/libpython.c"
 gcc -shared -fPIC -o "$fixtures/libpython.so" "$fixtures/libpython.c" -Wl,--no-as-needed \
   -L"$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')" \
   -l:"$python_lib" || rm -f "$fixtures/libpython.so"
-cp "$work/manylinux_2_17_aarch64/maskjpeg/libmaskjpeg.so.1" "$fixtures/aarch64.so" 2>/dev/null || true
-# fixture, what the refusal must say
-# fixture, what the refusal must say[, "extension": packed as the extension]
+cp "$work/manylinux_2_36_aarch64/maskjpeg/libmaskjpeg.so.1" "$fixtures/aarch64.so" 2>/dev/null || true
+# Commands a wheel must not carry: one that needs the system's libpng, one
+# that needs its libstdc++, the aarch64 wheel's in an x86-64 wheel, the
+# x86-64 one in a wheel whose tag promises an older glibc than it needs,
+# and a Windows one that needs the compiler's C++ runtime DLL.
+echo '#include <png.h>
+int main(void) { return png_access_version_number() == 0; }' > "$fixtures/png.c"
+echo '#include <string>
+int main(int argc, char **argv) { return (int)std::string(argv[argc - 1]).size(); }' > "$fixtures/cxx-main.cpp"
+gcc -o "$fixtures/cli-png" "$fixtures/png.c" -lpng16 || rm -f "$fixtures/cli-png"
+g++ -o "$fixtures/cli-cxx" "$fixtures/cxx-main.cpp"
+x86_64-w64-mingw32-g++ -o "$fixtures/cli-dll.exe" "$fixtures/cxx-main.cpp" || rm -f "$fixtures/cli-dll.exe"
+cp "$work/manylinux_2_36_aarch64/maskjpeg-$version.data/scripts/maskjpeg" "$fixtures/cli-aarch64" 2>/dev/null || true
+cp "$work/manylinux_2_36_x86_64/maskjpeg-$version.data/scripts/maskjpeg" "$fixtures/cli-x86_64" 2>/dev/null || true
+# fixture, what the refusal must say[, how it is packed: "extension" as the
+# extension beside the x86-64 library, "cli" as the command beside it in a
+# manylinux_2_36 wheel, "cli-2_17" the same in a manylinux_2_17 one,
+# "cli-win" as the command beside the win_amd64 DLL; else as the library of
+# a manylinux_2_17 wheel]
 for row in "newer.so GLIBC_2.36" "cxx.so libstdc++.so.6" "rpath.so /usr/local/lib" \
-           "aarch64.so EM_AARCH64" "libpython.so libpython extension" "cxx.so libstdc++.so.6 extension"; do
+           "aarch64.so EM_AARCH64" "libpython.so libpython extension" "cxx.so libstdc++.so.6 extension" \
+           "cli-png libpng16.so.16 cli" "cli-cxx libstdc++.so.6 cli" "cli-aarch64 EM_AARCH64 cli" \
+           "cli-x86_64 GLIBC_2.3 cli-2_17" "cli-dll.exe libstdc++-6.dll cli-win"; do
   set -- $row
   [ -f "$fixtures/$1" ] || { fail "fixture $1 missing"; continue; }
-  bad=$fixtures/${1%.so}${3:-}/maskjpeg-$version-py3-none-manylinux_2_17_x86_64.manylinux2014_x86_64.whl
+  case ${3:-} in
+    cli) tags=manylinux_2_36_x86_64 ;;
+    cli-win) tags=win_amd64 ;;
+    *) tags=manylinux_2_17_x86_64.manylinux2014_x86_64 ;;
+  esac
+  bad=$fixtures/${1%.so}${3:-}/maskjpeg-$version-py3-none-$tags.whl
   mkdir -p "$(dirname "$bad")"
   "$python" -c 'import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w") as z:
-    if sys.argv[3]:
-        z.write(sys.argv[4], "maskjpeg/libmaskjpeg.so.1")
-        z.write(sys.argv[2], "maskjpeg/_maskjpeg.abi3.so")
+bad, fixture, how, library, dll, version = sys.argv[1:]
+with zipfile.ZipFile(bad, "w") as z:
+    if how == "extension":
+        z.write(library, "maskjpeg/libmaskjpeg.so.1")
+        z.write(fixture, "maskjpeg/_maskjpeg.abi3.so")
+    elif how == "cli-win":
+        z.write(dll, "maskjpeg/maskjpeg.dll")
+        z.write(fixture, f"maskjpeg-{version}.data/scripts/maskjpeg.exe")
+    elif how.startswith("cli"):
+        z.write(library, "maskjpeg/libmaskjpeg.so.1")
+        z.write(fixture, f"maskjpeg-{version}.data/scripts/maskjpeg")
     else:
-        z.write(sys.argv[2], "maskjpeg/libmaskjpeg.so.1")' "$bad" "$fixtures/$1" "${3:-}" \
-    "$work/manylinux_2_17_x86_64/maskjpeg/libmaskjpeg.so.1"
+        z.write(fixture, "maskjpeg/libmaskjpeg.so.1")' "$bad" "$fixtures/$1" "${3:-}" \
+    "$work/manylinux_2_36_x86_64/maskjpeg/libmaskjpeg.so.1" "$work/win_amd64/maskjpeg/maskjpeg.dll" \
+    "$version"
   if said=$("$python" "$policy" check "$bad"); then
     fail "the policy check accepts $1: $said"
   elif printf '%s\n' "$said" | grep -qF "$2"; then
@@ -225,7 +325,7 @@ fi
 # The package's library, then the one MASKJPEG_LIBRARY names (a copy of
 # the wheel's, elsewhere), both through the extension: CPython 3.11 or
 # later imports it, and a build without it must not pass by falling back.
-(cd "$work" && env -u MASKJPEG_LIBRARY -u MASKJPEG_CTYPES -u PYTHONPATH "$work/venv/bin/python" - "$version" "$work/manylinux_2_17_x86_64/maskjpeg/libmaskjpeg.so.1" <<'PY') ||
+(cd "$work" && env -u MASKJPEG_LIBRARY -u MASKJPEG_CTYPES -u PYTHONPATH "$work/venv/bin/python" - "$version" "$work/manylinux_2_36_x86_64/maskjpeg/libmaskjpeg.so.1" <<'PY') ||
 import os, sys
 from importlib import metadata
 import maskjpeg
@@ -240,7 +340,7 @@ assert named.extension and named.path == sys.argv[2], named.path
 assert named.repair_jpeg(bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")) \
     == bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00 12 FF 00 34 FF D9")
 wheel = metadata.distribution("maskjpeg").read_text("WHEEL")
-assert "Tag: py3-none-manylinux_2_17_x86_64" in wheel, wheel
+assert "Tag: py3-none-manylinux_2_36_x86_64" in wheel, wheel
 # What a package index shows: the README as the description, in Markdown,
 # and the classifiers of the platform, the Pythons and the topic.
 meta = metadata.metadata("maskjpeg")
@@ -256,10 +356,31 @@ jpeg = maskjpeg.repair_jpeg(stored)
 assert jpeg == bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00 12 FF 00 34 FF D9"), jpeg.hex()
 rgba = maskjpeg.decode_mask(bytes.fromhex("17 E4 03 1B 02 FF FE 11 00 00"), 5, 3)
 assert len(rgba) == 60
-print("manylinux_2_17_x86_64: pip chose it, and it repairs and decodes in a fresh venv, "
+print("manylinux_2_36_x86_64: pip chose it, and it repairs and decodes in a fresh venv, "
       "through its C extension, with its own library and with MASKJPEG_LIBRARY's")
 PY
   fail "the manylinux x86-64 wheel does not work in a fresh venv"
+
+# The maskjpeg command the wheel put on the venv's PATH: the wheel's own
+# bytes, executable, run by name for its version, the demo and a batch on
+# the machine's threads; a failed conversion's exit status reaches the
+# shell as it is (no wrapper of pip's stands between them).
+cli=$work/manylinux_2_36_x86_64/maskjpeg-$version.data/scripts/maskjpeg
+if [ -x "$work/venv/bin/maskjpeg" ] && cmp -s "$work/venv/bin/maskjpeg" "$cli"; then
+  PATH=$work/venv/bin:$PATH
+  if said=$(cd "$work" && maskjpeg --version) && [ "$said" = "maskjpeg $version" ] &&
+     (cd "$work" && maskjpeg demo demo-out >demo.log 2>&1) && [ -n "$(ls "$work/demo-out")" ] &&
+     cli_batch venv-out maskjpeg &&
+     { (cd "$work" && maskjpeg repair-jpeg no-such.jpg out.jpg 2>/dev/null); [ $? -eq 1 ]; }; then
+    echo "manylinux_2_36_x86_64: pip installed the maskjpeg command ($said); it writes the demo" \
+         "($(ls "$work/demo-out" | wc -l) files), repairs a batch of three, and exits 1 on a missing input"
+  else
+    fail "the maskjpeg command in the venv: '$said'"
+  fi
+  PATH=${PATH#"$work/venv/bin:"}
+else
+  fail "the venv's bin/maskjpeg is missing, not executable or not the wheel's bytes"
+fi
 
 # SHA256SUMS and the bill of materials name every artefact of dist/ with
 # its checksum; a copy in which one artefact changed fails the check.
