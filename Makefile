@@ -274,7 +274,11 @@ test-analyze: deps
 cross: cross-deps
 	@sh scripts/cross.sh $(BUILD) $(JOBS) "$(CROSS_TARGETS)" $(CROSS_ARGS)
 
+# Then the coverage of the aarch64 NEON files, which compile to nothing
+# here: a gcc --coverage cross build whose suite runs under qemu-user
+# (scripts/coverage_cross.sh), held to what test-coverage holds src/ to.
 test-cross: cross
+	@sh scripts/coverage_cross.sh $(BUILD) $(JOBS) aarch64-linux-gnu /arm/ --check
 
 # One libFuzzer build per kernel family, each capped at its family.
 fuzz-build: deps

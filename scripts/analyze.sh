@@ -25,8 +25,8 @@ status=0
 # clang-tidy: every file, and the headers of src/ and tools/ they include.
 xargs -P "$jobs" -n 1 clang-tidy-14 --quiet -p "$dir" \
   --header-filter="^$root/(src|tools)/" < "$out/files" > "$out/clang-tidy.txt" 2>/dev/null
-tidy=$(grep -c ': \(warning\|error\): ' "$out/clang-tidy.txt")
-grep -A3 ': \(warning\|error\): ' "$out/clang-tidy.txt"
+tidy=$(grep -c '\(^\|: \)\(warning\|error\): ' "$out/clang-tidy.txt")
+grep -A3 '\(^\|: \)\(warning\|error\): ' "$out/clang-tidy.txt"
 echo "clang-tidy: $tidy findings"
 [ "$tidy" -eq 0 ] || status=1
 
