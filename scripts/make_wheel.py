@@ -117,6 +117,10 @@ def metadata(version: str, tags: list, lzo: str, musl_version: str, extension: b
     if cli:
         lines.append("It installs the maskjpeg command, the command-line tool, with the library,"
                      " libpng, zlib and the C++ runtime linked into it.")
+    elif tag.startswith("manylinux"):
+        lines.append("It installs no maskjpeg command: the wheel of this version for glibc 2.36 and"
+                     " later carries it (its C++ runtime needs that glibc), and pip takes that wheel"
+                     " wherever the system's glibc allows.")
     else:
         lines.append("It installs no maskjpeg command: the command-line tool is not built for"
                      " this platform.")

@@ -102,11 +102,6 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
   build_library >"$log" 2>&1 ||
     { tail -n 40 "$log"; echo "make wheels: the $target library failed to build"; exit 255; }
   set --
-  case $target in
-    *-musl) ;;
-    *-mingw32) set -- --cli "$dir/bin/maskjpeg.exe" ;;
-    *) set -- --cli "$dir/tools/maskjpeg" ;;
-  esac
   if [ "$target" = x86_64-linux-gnu ]; then
     # The extension: the limited API of CPython 3.11 (abi3), no libpython.
     include=$("$python" -c "import sys, sysconfig; sys.version_info >= (3, 11) and print(sysconfig.get_paths()[\"include\"])")
@@ -116,7 +111,7 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
       -Werror -DPy_LIMITED_API=0x030B0000 -I"$include" -o "$dir/_maskjpeg.abi3.so" \
       "$root/bindings/python/maskjpeg/_maskjpeg.c" >>"$log" 2>&1 ||
       { tail -n 40 "$log"; echo "make wheels: the $target extension failed to build"; exit 255; }
-    set -- "$@" --extension "$dir/_maskjpeg.abi3.so"
+    set -- --extension "$dir/_maskjpeg.abi3.so"
   fi
   # The liblzo2 linked in, from the header the build used.
   include=$(sed -n "s/^LZO2_INCLUDE_DIR:PATH=//p" "$dir/CMakeCache.txt")
@@ -128,8 +123,20 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
     musl=$(strings "/usr/lib/$target/libc.so" | grep -m 1 -xE "[0-9]+\.[0-9]+\.[0-9]+")
     ;;
   esac
-  "$python" "$root/scripts/make_wheel.py" "$dir/$library" "$out" --lzo-version "$lzo" \
-    --musl-version "$musl" "$@" || exit 255
+  wheel() {
+    "$python" "$root/scripts/make_wheel.py" "$dir/$library" "$out" --lzo-version "$lzo" \
+      --musl-version "$musl" "$@" || exit 255
+  }
+  # The command needs a newer glibc than the library (its C++ runtime,
+  # linked in, is GCC 12 built against glibc 2.36), so a glibc platform gets
+  # two wheels: the library alone, tagged with the older glibc it earns, and
+  # the library with the command, tagged with what both earn. pip takes the
+  # second where the system glibc allows and the first elsewhere.
+  case $target in
+    *-musl) wheel "$@" ;;
+    *-mingw32) wheel "$@" --cli "$dir/bin/maskjpeg.exe" ;;
+    *) wheel "$@" && wheel "$@" --cli "$dir/tools/maskjpeg" ;;
+  esac
 ' sh
 
 "$python" "$root/scripts/wheel_policy.py" check "$out"/maskjpeg-*.whl

@@ -36,10 +36,20 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The platform tags of each wheel, the library inside it, and what runs
 # that library here: "venv", "qemu QEMU TRIPLE" (a glibc host built by the
 # TRIPLE cross compiler), "musl QEMU TRIPLE" (a musl host, run by musl's
-# dynamic loader; QEMU "-" runs it natively), or "pe" (the DLL's format is
-# checked, the command runs under wine; the Windows suites run under wine
-# in make cross).
-wheels="manylinux_2_36_x86_64 libmaskjpeg.so.1 venv
+# dynamic loader; QEMU "-" runs it natively), "lib QEMU TRIPLE" (a glibc
+# host as for qemu, for the wheels of the library alone: QEMU "-" runs it
+# natively), or "pe" (the DLL's format is checked, the command runs under
+# wine; the Windows suites run under wine in make cross). Each glibc
+# platform has two wheels: the library alone for glibc 2.17, and the library
+# with the command for glibc 2.36, which the command's C++ runtime needs.
+wheels="manylinux_2_17_x86_64.manylinux2014_x86_64 libmaskjpeg.so.1 lib - x86_64-linux-gnu
+manylinux_2_17_i686.manylinux2014_i686 libmaskjpeg.so.1 lib qemu-i386 i686-linux-gnu
+manylinux_2_17_aarch64.manylinux2014_aarch64 libmaskjpeg.so.1 lib qemu-aarch64 aarch64-linux-gnu
+manylinux_2_17_armv7l.manylinux2014_armv7l libmaskjpeg.so.1 lib qemu-arm arm-linux-gnueabihf
+manylinux_2_17_ppc64le.manylinux2014_ppc64le libmaskjpeg.so.1 lib qemu-ppc64le powerpc64le-linux-gnu
+manylinux_2_17_s390x.manylinux2014_s390x libmaskjpeg.so.1 lib qemu-s390x s390x-linux-gnu
+manylinux_2_27_riscv64 libmaskjpeg.so.1 lib qemu-riscv64 riscv64-linux-gnu
+manylinux_2_36_x86_64 libmaskjpeg.so.1 venv
 manylinux_2_36_i686 libmaskjpeg.so.1 qemu qemu-i386 i686-linux-gnu
 manylinux_2_36_aarch64 libmaskjpeg.so.1 qemu qemu-aarch64 aarch64-linux-gnu
 manylinux_2_36_armv7l libmaskjpeg.so.1 qemu qemu-arm arm-linux-gnueabihf
@@ -130,10 +140,12 @@ wheel, tags, library, version = sys.argv[1:]
 info = f"maskjpeg-{version}.dist-info"
 expected = {f"maskjpeg/{n}" for n in ("__init__.py", "py.typed", "_version.py", library)} | \
            {f"{info}/{n}" for n in ("LICENSE", "METADATA", "WHEEL", "RECORD", "top_level.txt")}
-if tags.startswith("manylinux_2_36_x86_64"):  # the one wheel with the C extension
+if "_x86_64" in tags and tags.startswith("manylinux"):  # the glibc x86-64 wheels: the C extension
     expected.add("maskjpeg/_maskjpeg.abi3.so")
-# The command pip installs, in every wheel but the musl ones.
-cli = None if tags.startswith("musllinux") else \
+# The command pip installs, in every wheel but the musl ones and those of
+# the library alone.
+alone = tags.startswith("musllinux") or (tags.startswith("manylinux") and "manylinux_2_36" not in tags)
+cli = None if alone else \
     f"maskjpeg-{version}.data/scripts/maskjpeg" + (".exe" if tags.startswith("win") else "")
 if cli:
     expected.add(cli)
@@ -186,6 +198,21 @@ PY
       else
         fail "$tag: the maskjpeg command under $qemu: $said"
       fi ;;
+    lib)
+      # The library alone, called by a glibc host (under qemu-user for the
+      # foreign architectures); no command.
+      if ! command -v "$triple-gcc" >/dev/null || { [ "$qemu" != - ] && ! command -v "$qemu" >/dev/null; }; then
+        fail "$tag: $triple-gcc or $qemu missing (make cross-deps installs them)"; continue
+      fi
+      "$triple-gcc" -o "$dir/host" "$work/host.c" -ldl
+      set -- "$dir/host" "$lib"
+      [ "$qemu" = - ] || set -- "$qemu" -L "/usr/$triple" "$@"
+      if said=$("$@"); then
+        echo "$tag: the library alone, called by a C host: $said"
+      else
+        fail "$tag: the library alone: $said"
+      fi
+      [ -z "$cli" ] || fail "$tag: a command in a wheel that is to have none: $cli" ;;
     musl)
       # A host of musl's own, run by /lib/ld-musl-ARCH.so.1, as on Alpine
       # (musl-dev puts the loader there, for qemu-user too).
@@ -314,6 +341,27 @@ if [ -f "$dll" ]; then
   [ "$names" = "decode_mask free_jpeg_buffer free_mask_buffer repair_jpeg " ] &&
     echo "win32: the DLL exports $names" || fail "win32: the DLL exports '$names'"
 fi
+
+# Which wheel pip takes: on a system of glibc 2.36 or later the one with
+# the command, on an older one the library alone, never the sdist. pip is
+# told the system's platform tags as it would find them on such a system:
+# every manylinux_2_Y from its glibc down to 2.17.
+picks() {  # picks GLIBC_MINOR WANTED_TAG
+  platforms=$(y=$1; while [ "$y" -ge 17 ]; do printf -- '--platform manylinux_2_%s_x86_64 ' "$y"; y=$((y - 1)); done)
+  rm -rf "$work/picked" && mkdir -p "$work/picked"
+  # shellcheck disable=SC2086
+  "$python" -m pip download -q --no-index --find-links "$dist" --no-deps --only-binary=:all: \
+    $platforms --python-version 3.11 -d "$work/picked" "maskjpeg==$version" >"$work/picked.log" 2>&1
+  picked=$(ls "$work/picked")
+  case $picked in
+    *"-$2"*) echo "a system of glibc 2.$1: pip takes $picked" ;;
+    *) fail "a system of glibc 2.$1: pip takes '$picked', not the $2 wheel"; cat "$work/picked.log" ;;
+  esac
+}
+picks 17 manylinux_2_17_x86_64
+picks 35 manylinux_2_17_x86_64
+picks 36 manylinux_2_36_x86_64
+picks 39 manylinux_2_36_x86_64
 
 # The manylinux x86-64 wheel in a fresh venv, offline, by the install block
 # of the package's README as written: pip takes its tags for this system,
