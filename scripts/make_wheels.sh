@@ -1,6 +1,7 @@
 #!/bin/sh
 # Writes the wheels of the Python package into OUT_DIR, one per platform
-# that CPython runs on and a toolchain here reaches: glibc Linux on seven
+# (two per glibc platform, see below) that CPython runs on and a toolchain
+# here reaches: glibc Linux on seven
 # architectures, musl Linux on x86-64 and aarch64, and 64- and 32-bit
 # Windows. Each
 # holds the library built for its platform (in BUILD-wheel-TARGET, release

@@ -237,7 +237,7 @@ std::FILE* open_device(const std::string& path, int& error) {
 }
 
 std::string reserved_name(const std::string& path) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find_first_of("/\\", start);

@@ -1,13 +1,13 @@
 #!/bin/sh
 # The wheels make wheels wrote, checked as an index and pip would see them
 # and used where they will run:
-# - one wheel per platform, each with its files, RECORD's hashes and the
+# - the wheels of every platform, each with its files, RECORD's hashes and the
 #   Tag lines of its name;
 # - the policy check passes on every wheel, and fails on wheels whose
 #   library or command breaks a rule (a newer glibc symbol, libstdc++,
 #   libpng, an RPATH out of the wheel, the wrong architecture, a DLL of
 #   the compiler's);
-# - the manylinux x86-64 wheel, the one with the C extension, installed
+# - the manylinux x86-64 wheel pip takes here (it has the C extension), installed
 #   into a fresh venv and used, through the extension, with the package's
 #   own library and with the one MASKJPEG_LIBRARY names; each
 #   other Linux wheel's library loaded and called by a C host: under
