@@ -25,8 +25,11 @@ set -eu
 : "${LIB_FUZZING_ENGINE:=-fsanitize=fuzzer}"
 export CFLAGS="${CFLAGS:-}" CXXFLAGS="${CXXFLAGS:-}"
 src=$(cd "$(dirname "$0")/.." && pwd)
+# Both made absolute: the seeds are zipped from within their folders.
+mkdir -p "$OUT" "$WORK"
+OUT=$(cd "$OUT" && pwd)
+WORK=$(cd "$WORK" && pwd)
 build=$WORK/maskjpeg-fuzz-build
-mkdir -p "$OUT"
 # The service's flags alone (no build type adds its own), the library's
 # objects linked into each target, nothing else built.
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER="$CC" \

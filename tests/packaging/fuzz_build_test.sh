@@ -12,7 +12,7 @@ seconds=${2:-3}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd)
 targets=$(sed -n 's/^set(MASKJPEG_FUZZERS \(.*\))$/\1/p' "$src/fuzz/CMakeLists.txt")
 
 # build ENGINE CC CXX FLAGS LIB_FUZZING_ENGINE
