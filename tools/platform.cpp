@@ -409,8 +409,20 @@ Commit commit(const std::string& temp, const std::string& out, bool replace, int
   // as a hard link does on POSIX; with it, the name is replaced in one
   // step. MOVEFILE_WRITE_THROUGH returns once the move is on the disk.
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return Commit::kDone;
-  const DWORD last = GetLastError();
+  // Replacing a name that another process holds open, or is replacing at
+  // the same moment (another run over the same out-dir with --force), is
+  // refused for that moment with ERROR_ACCESS_DENIED or a sharing
+  // violation; the move is tried again for about half a second before it
+  // counts as failed.
+  DWORD last = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return Commit::kDone;
+    last = GetLastError();
+    const bool held = last == ERROR_ACCESS_DENIED || last == ERROR_SHARING_VIOLATION ||
+                      last == ERROR_LOCK_VIOLATION;
+    if (!replace || !held) break;
+    Sleep(attempt < 10 ? 1 : 10);
+  }
   DeleteFileW(from.c_str());
   if (!replace && (last == ERROR_ALREADY_EXISTS || last == ERROR_FILE_EXISTS)) return Commit::kExists;
   error = errno_of(last);
