@@ -67,13 +67,21 @@ case $triple in
     "$loader64" wineboot >/dev/null 2>&1 </dev/null || true
     ;;
 esac
+# qemu-i386 7.2 hangs in the batch's worker threads, as it does for the
+# i686 Linux target: the qemu way runs 32-bit wine under it, so there the
+# batch scripts do not run.
+skip=""
+hang="qemu-user 7.2 hangs in the batch's worker threads under qemu-i386: cli_batch and cli_files do not run here"
+[ "${MASKJPEG_WINE32_WAY:-}" != qemu ] || skip="-E ^(cli_batch|cli_files)$"
 status=0
-(cd "$build-$triple" && ctest --output-on-failure -j "$jobs" $repeat) >"$build-$triple/test.log" 2>&1 ||
+# shellcheck disable=SC2086
+(cd "$build-$triple" && ctest --output-on-failure -j "$jobs" $repeat $skip) >"$build-$triple/test.log" 2>&1 ||
   status=$?
 grep -E -v '^ *(Start +[0-9]+|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec)' \
   "$build-$triple/test.log" | sed '/^$/d'
 # Why tests were skipped, from every test's output.
 echo "skipped, and why:"
-grep -h -E -o '^(skipped: .*|qemu-user 7.2 hangs in .*|a 32-bit process cannot .*|qemu-user shows .*)' \
-  "$build-$triple/Testing/Temporary/LastTest.log" | sed 's/^skipped: //' | sort | uniq -c | sed 's/^/  /' || true
+{ grep -h -E -o '^(skipped: .*|qemu-user 7.2 hangs in .*|a 32-bit process cannot .*|qemu-user shows .*)' \
+    "$build-$triple/Testing/Temporary/LastTest.log"; [ -z "$skip" ] || echo "$hang"; } |
+  sed 's/^skipped: //' | sort | uniq -c | sed 's/^/  /' || true
 exit $status
