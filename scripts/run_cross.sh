@@ -71,8 +71,8 @@ esac
 # i686 Linux target: the qemu way runs 32-bit wine under it, so there the
 # batch scripts do not run.
 skip=""
-hang="qemu-user 7.2 hangs in the batch's worker threads under qemu-i386: cli_batch and cli_files do not run here"
-[ "${MASKJPEG_WINE32_WAY:-}" != qemu ] || skip="-E ^(cli_batch|cli_files)$"
+hang="qemu-user 7.2 hangs in the batch's worker threads under qemu-i386: cli_batch, cli_files and cli_windows (whose cases run batches) do not run here"
+[ "${MASKJPEG_WINE32_WAY:-}" != qemu ] || skip="-E ^(cli_batch|cli_files|cli_windows)$"
 status=0
 # shellcheck disable=SC2086
 (cd "$build-$triple" && ctest --output-on-failure -j "$jobs" $repeat $skip) >"$build-$triple/test.log" 2>&1 ||
