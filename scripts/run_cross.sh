@@ -70,9 +70,11 @@ esac
 # qemu-i386 7.2 hangs in the batch's worker threads, as it does for the
 # i686 Linux target: the qemu way runs 32-bit wine under it, so there the
 # batch scripts do not run.
+# And 32-bit wine under qemu-i386 cannot have the 64 MiB block that the CLI's
+# info takes to explain a decompression bomb (it can natively).
 skip=""
-hang="qemu-user 7.2 hangs in the batch's worker threads under qemu-i386: cli_batch, cli_files and cli_windows (whose cases run batches) do not run here"
-[ "${MASKJPEG_WINE32_WAY:-}" != qemu ] || skip="-E ^(cli_batch|cli_files|cli_windows)$"
+hang="qemu-user 7.2 hangs in the batch's worker threads under qemu-i386: cli_batch, cli_files and cli_windows (whose cases run batches) do not run here; nor cli_info_caps_bomb, whose 64 MiB block 32-bit wine under qemu-i386 cannot have"
+[ "${MASKJPEG_WINE32_WAY:-}" != qemu ] || skip="-E ^(cli_batch|cli_files|cli_windows|cli_info_caps_bomb)$"
 status=0
 # shellcheck disable=SC2086
 (cd "$build-$triple" && ctest --output-on-failure -j "$jobs" $repeat $skip) >"$build-$triple/test.log" 2>&1 ||
