@@ -6,7 +6,8 @@ docs/safety.md's table of what each shows); the cross targets (the
 Makefile's CROSS_TARGETS and docs/platforms.md's table of where each is
 tested, and every count of them in words); the kernel families that
 scripts/kernel_families.sh names (CMakeLists.txt's); the Python versions
-named (pyproject.toml's oldest, the C extension's); every path in the tree
+named (pyproject.toml's oldest, the C extension's) and the other hosts'
+oldest runtimes (their manifests'); every path in the tree
 and every make target a document names, and every link between them, to
 its heading. And the pages make bench writes keep its markers, with no
 pasted log in docs/.
@@ -237,6 +238,30 @@ def names_and_links(src):
     return wrong
 
 
+def runtimes(src):
+    """docs/platforms.md's oldest runtimes are the manifests' own: Go's
+    go.mod, the crates' rust-version, the pom's Java release and JNA, the
+    npm package's engines."""
+    def found(pattern, name):
+        m = re.search(pattern, read(src, name), re.M)
+        return m.group(1) if m else None
+    declared = {
+        "Go": found(r"^go (\d+\.\d+)$", "bindings/go/go.mod"),
+        "Rust": found(r'^rust-version = "([\d.]+)"', "bindings/rust/maskjpeg/Cargo.toml"),
+        "Java": found(r"<maven.compiler.release>(\d+)<", "bindings/java/pom.xml"),
+        "JNA": found(r"<artifactId>jna</artifactId>\s*<version>(\d+\.\d+)", "bindings/java/pom.xml"),
+        "Node.js": found(r'"node": ">=(\d+)"', "bindings/js/package.json"),
+    }
+    page = read(src, "docs/platforms.md")
+    table = page[page.index("| host | minimum runtime"):]
+    wrong = []
+    for name, version in declared.items():
+        m = re.search(rf"\b{re.escape(name)} ([\d.]+)", table)
+        if not version or not m or m.group(1) != version:
+            wrong.append(f"docs/platforms.md: {name} {m and m.group(1)}, where its manifest says {version}")
+    return wrong
+
+
 def main(src):
     failed = 0
     for wrong in bench_pages(src):
@@ -260,7 +285,7 @@ def main(src):
         failed = 1
     else:
         print(f"make test's {len(phases['Makefile'])} phases, in one order, in {', '.join(phases)}")
-    for check in (cross_targets, kernel_families, python_versions, names_and_links):
+    for check in (cross_targets, kernel_families, python_versions, runtimes, names_and_links):
         wrong = check(src)
         for line in wrong:
             print(line)
