@@ -107,16 +107,17 @@ NUMBERS = {w: n for n, w in enumerate(
 
 
 def cross_targets(src):
-    """The Makefile's cross targets are the triples of docs/platforms.md's
-    table of where each is tested, and each count of them in words is
-    theirs."""
+    """The Makefile's cross targets each have their toolchain file and are
+    the triples of docs/platforms.md's table of where each is tested, and
+    each count of them in words is theirs."""
     value = re.search(r"^CROSS_TARGETS = ((?:.*\\\n)*.*)$", read(src, "Makefile"), re.M).group(1)
     targets = value.replace("\\", " ").split()
     page = read(src, "docs/platforms.md")
     section = page[page.index("## Where it is tested"):]
     section = section[:section.find("\n## ", 1)]
     tested = set(re.findall(r"`([a-z0-9_]+-[a-z0-9]+-[a-z0-9]+)`", section)) - {"wasm32-wasi"}
-    wrong = []
+    wrong = [f"cross target {target}: no cmake/toolchains/{target}.cmake" for target in targets
+             if not os.path.isfile(os.path.join(src, "cmake", "toolchains", target + ".cmake"))]
     if tested != set(targets):
         wrong.append(f"cross targets: the Makefile has {sorted(targets)}, "
                      f"docs/platforms.md's table {sorted(tested)}")
@@ -276,7 +277,10 @@ def main(src):
         failed = 1
     else:
         print(f"exit statuses {statuses['the sources']} in {', '.join(statuses)}")
-    phases = {"Makefile": makefile_phases(read(src, "Makefile")),
+    makefile = read(src, "Makefile")
+    phases = {"Makefile": makefile_phases(makefile),
+              "the Makefile's head": ["test-" + p for p in re.search(
+                  r"^# \| make test-PHASE \| one phase: ([a-z, ]+) \|", makefile, re.M).group(1).split(", ")],
               "CONTRIBUTING.md": table_phases(read(src, "CONTRIBUTING.md")),
               "docs/safety.md": table_phases(read(src, "docs/safety.md"))}
     if len({tuple(p) for p in phases.values()}) != 1 or not phases["Makefile"]:
@@ -289,6 +293,8 @@ def main(src):
         wrong = check(src)
         for line in wrong:
             print(line)
+        if not wrong:
+            print(f"{check.__name__.replace('_', ' ')}: as the tree has them")
         failed |= bool(wrong)
     return failed
 
