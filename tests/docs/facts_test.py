@@ -1,4 +1,5 @@
 """The facts the documents state, held to the code and the build files:
+the size limits the manual page states (the header's);
 the exit statuses of the command line (its sources, docs/archives.md's
 table and the manual page, which is installed and so cannot link); the
 phases of make test (the Makefile, CONTRIBUTING.md's table of their times,
@@ -263,6 +264,24 @@ def runtimes(src):
     return wrong
 
 
+def manual_limits(src):
+    """The manual page, which is installed and so cannot link to the
+    limits, states them as the header does."""
+    def header(macro):
+        return int(re.search(rf"^#define {macro} (\d+)$", read(src, "include/maskjpeg.h"), re.M).group(1))
+    manual = read(src, "tools/maskjpeg.1.in")
+    below = re.search(r"product stays below (\d+)", manual)
+    jpeg = re.search(r"Inputs of (\d+) GiB or more are refused", manual)
+    wrong = []
+    if not below or int(below.group(1)) != header("MASKJPEG_MAX_MASK_PIXELS") + 1:
+        wrong.append(f"tools/maskjpeg.1.in: a mask's pixels below {below and below.group(1)}, "
+                     f"where the header's limit is {header('MASKJPEG_MAX_MASK_PIXELS')}")
+    if not jpeg or int(jpeg.group(1)) << 30 != header("MASKJPEG_MAX_JPEG_INPUT") + 1:
+        wrong.append(f"tools/maskjpeg.1.in: JPEG inputs of {jpeg and jpeg.group(1)} GiB refused, "
+                     f"where the header's limit is {header('MASKJPEG_MAX_JPEG_INPUT')} bytes")
+    return wrong
+
+
 def main(src):
     failed = 0
     for wrong in bench_pages(src):
@@ -289,7 +308,8 @@ def main(src):
         failed = 1
     else:
         print(f"make test's {len(phases['Makefile'])} phases, in one order, in {', '.join(phases)}")
-    for check in (cross_targets, kernel_families, python_versions, runtimes, names_and_links):
+    for check in (manual_limits, cross_targets, kernel_families, python_versions, runtimes,
+                  names_and_links):
         wrong = check(src)
         for line in wrong:
             print(line)
