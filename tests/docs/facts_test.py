@@ -1,17 +1,22 @@
 """The facts the documents state, held to the code and the build files:
-the size limits the manual page states (the header's);
-the exit statuses of the command line (its sources, docs/archives.md's
-table and the manual page, which is installed and so cannot link); the
-phases of make test (the Makefile, CONTRIBUTING.md's table of their times,
-docs/safety.md's table of what each shows); the cross targets (the
-Makefile's CROSS_TARGETS and docs/platforms.md's table of where each is
-tested, and every count of them in words); the kernel families that
-scripts/kernel_families.sh names (CMakeLists.txt's); the Python versions
-named (pyproject.toml's oldest, the C extension's) and the other hosts'
-oldest runtimes (their manifests'); every path in the tree
-and every make target a document names, and every link between them, to
-its heading. And the pages make bench writes keep its markers, with no
-pasted log in docs/.
+- the size limits the manual page states (the header's);
+- the exit statuses of the command (its sources, docs/archives.md's table
+  and the manual page, which is installed and so cannot link);
+- the phases of make test (the Makefile's list and its head's,
+  CONTRIBUTING.md's table of their times, docs/safety.md's of what each
+  shows);
+- the cross targets (the Makefile's CROSS_TARGETS, their toolchain files,
+  docs/platforms.md's table of where each is tested, every count of them
+  in words);
+- the natives docs/platforms.md says the NuGet package and the jar carry
+  (scripts/make_packages.py's);
+- the kernel families scripts/kernel_families.sh names (CMakeLists.txt's);
+- the Python versions named (pyproject.toml's oldest, the C extension's
+  first) and the other hosts' oldest runtimes (their manifests');
+- every path of the tree and every make target a document names, every
+  link between them, to its heading, and the contents of each long page.
+And the pages make bench writes keep its markers, with no pasted log in
+docs/.
 usage: facts_test.py SOURCE_DIR"""
 import glob
 import os
@@ -282,6 +287,22 @@ def manual_limits(src):
     return wrong
 
 
+def packaged_natives(src):
+    """The .NET runtime identifiers and JNA folders docs/platforms.md's
+    table names are those scripts/make_packages.py packs natives for."""
+    natives = re.findall(r'^\s*\("[^"]+", "[^"]+", "([^"]*)", "([^"]*)"\),$',
+                         read(src, "scripts/make_packages.py"), re.M)
+    page = read(src, "docs/platforms.md")
+    wrong = []
+    for kind, column, packed in (("nupkg", 0, {n[0] for n in natives if n[0]}),
+                                 ("jar", 1, {n[1] for n in natives if n[1]})):
+        named = set(re.findall(rf"\b{kind} \(`([\w-]+)`\)", page))
+        if not packed or named != packed:
+            wrong.append(f"docs/platforms.md: the {kind}'s natives {sorted(named)}, "
+                         f"scripts/make_packages.py's {sorted(packed)}")
+    return wrong
+
+
 def main(src):
     failed = 0
     for wrong in bench_pages(src):
@@ -308,7 +329,7 @@ def main(src):
         failed = 1
     else:
         print(f"make test's {len(phases['Makefile'])} phases, in one order, in {', '.join(phases)}")
-    for check in (manual_limits, cross_targets, kernel_families, python_versions, runtimes,
+    for check in (manual_limits, cross_targets, packaged_natives, kernel_families, python_versions, runtimes,
                   names_and_links):
         wrong = check(src)
         for line in wrong:
