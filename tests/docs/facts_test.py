@@ -22,7 +22,6 @@ import glob
 import os
 import re
 import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
@@ -294,8 +293,8 @@ def packaged_natives(src):
                          read(src, "scripts/make_packages.py"), re.M)
     page = read(src, "docs/platforms.md")
     wrong = []
-    for kind, column, packed in (("nupkg", 0, {n[0] for n in natives if n[0]}),
-                                 ("jar", 1, {n[1] for n in natives if n[1]})):
+    for kind, packed in (("nupkg", {rid for rid, _ in natives if rid}),
+                         ("jar", {prefix for _, prefix in natives if prefix})):
         named = set(re.findall(rf"\b{kind} \(`([\w-]+)`\)", page))
         if not packed or named != packed:
             wrong.append(f"docs/platforms.md: the {kind}'s natives {sorted(named)}, "
