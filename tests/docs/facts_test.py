@@ -9,7 +9,8 @@
   docs/platforms.md's table of where each is tested, every count of them
   in words);
 - the natives docs/platforms.md says the NuGet package and the jar carry
-  (scripts/make_packages.py's);
+  (scripts/make_packages.py's), and its wheels (the Python package's
+  README's);
 - the kernel families scripts/kernel_families.sh names (CMakeLists.txt's);
 - the Python versions named (pyproject.toml's oldest, the C extension's
   first) and the other hosts' oldest runtimes (their manifests');
@@ -302,6 +303,34 @@ def packaged_natives(src):
     return wrong
 
 
+def wheel_tags(src):
+    """The wheels the Python package's README lists (its table writes a
+    tag's other architectures as `_ARCH` after the first) are those of
+    docs/platforms.md's Python column."""
+    text = read(src, "bindings/python/README.md")
+    table = text[text.index("| wheel tag |"):]
+    table = table[:table.index("\n\n")]
+    listed = set()
+    for line in table.splitlines()[2:]:
+        prefix = None
+        for tag in re.findall(r"`(\w+)`", line.split("|")[1]):
+            m = re.match(r"(?:manylinux|musllinux)_\d+_\d+_", tag)
+            if m:
+                prefix = m.group(0)
+                listed.add(tag)
+            elif tag.startswith("_") and prefix:
+                listed.add(prefix + tag[1:])
+            elif tag.startswith("win"):
+                listed.add(tag)
+    page = read(src, "docs/platforms.md")
+    page = page[page.index("## Which file for which platform"):page.index("## Where it is tested")]
+    named = set(re.findall(r"`((?:manylinux|musllinux)_\d+_\d+_\w+|win_amd64|win32)`", page))
+    if not listed or listed != named:
+        return [f"wheel tags: bindings/python/README.md has {sorted(listed)}, "
+                f"docs/platforms.md {sorted(named)}"]
+    return []
+
+
 def main(src):
     failed = 0
     for wrong in bench_pages(src):
@@ -328,7 +357,7 @@ def main(src):
         failed = 1
     else:
         print(f"make test's {len(phases['Makefile'])} phases, in one order, in {', '.join(phases)}")
-    for check in (manual_limits, cross_targets, packaged_natives, kernel_families, python_versions, runtimes,
+    for check in (manual_limits, cross_targets, packaged_natives, wheel_tags, kernel_families, python_versions, runtimes,
                   names_and_links):
         wrong = check(src)
         for line in wrong:
