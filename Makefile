@@ -340,7 +340,7 @@ deb: deps
 	@DEB_BUILD_OPTIONS="nocheck $(DEB_BUILD_OPTIONS)" sh scripts/make_deb.sh $(BUILD)-deb dist
 
 # The packages installed into a scratch root and used from there: the
-# README's C program through pkg-config and CMake, and the Python module.
+# C program of docs/api.md through pkg-config and CMake, and the Python module.
 test-deb: deb
 	@sh tests/packaging/deb_test.sh dist $(BUILD)-deb/root
 
