@@ -3,7 +3,7 @@
 # | target | what it does | installs packages |
 # |---|---|---|
 # | make demo | builds the CLI and runs `maskjpeg demo` | the few it needs |
-# | make check | the everyday loop: builds the plain build and runs its unit, ABI and CLI suites (ctest -L unit, abi, cli) | never: names what is missing |
+# | make check | the everyday loop: builds the plain build and runs its unit, ABI, CLI and docs suites (ctest -L unit, abi, cli, docs) | never: names what is missing |
 # | make test | every phase below, each run even after another failed, then a summary | yes (deps, host-deps, cross-deps) |
 # | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, repro, coverage, analyze, plain | yes |
 # | make coverage | line and branch coverage of src/ per file, from the unit suite and the fuzz seed replays with each kernel family | yes |
@@ -224,7 +224,7 @@ demo:
 # The everyday loop: no apt, no sudo, no network.
 check:
 	@sh scripts/check_deps.sh
-	@$(call suite,$(BUILD),,-L '^(unit|abi|cli)$$' -LE '^(valgrind|faults)$$')
+	@$(call suite,$(BUILD),,-L '^(unit|abi|cli|docs)$$' -LE '^(valgrind|faults)$$')
 
 # Every phase runs, even after one fails; the summary says which passed.
 test: deps
@@ -340,13 +340,14 @@ deb: deps
 	@DEB_BUILD_OPTIONS="nocheck $(DEB_BUILD_OPTIONS)" sh scripts/make_deb.sh $(BUILD)-deb dist
 
 # The packages installed into a scratch root and used from there: the
-# README's C program through pkg-config and CMake, and the Python module.
+# C program of docs/api.md through pkg-config and CMake, and the Python module.
 test-deb: deb
 	@sh tests/packaging/deb_test.sh dist $(BUILD)-deb/root
 
-# The Python package's wheels, one per platform the toolchains reach, each
-# with its platform's library and (but for musl) the maskjpeg command
-# inside, and the tags they earn, into dist/.
+# The Python package's wheels, one per platform the toolchains reach (two
+# per glibc platform), each with its platform's library, the manylinux_2_36
+# and Windows ones with the maskjpeg command too, and the tags they earn,
+# into dist/.
 wheels: cross-deps
 	@sh scripts/install_packages.sh $(WHEEL_PACKAGES)
 	@sh scripts/make_wheels.sh $(BUILD) $(JOBS) dist

@@ -6,14 +6,15 @@
 # Windows. Each
 # holds the library built for its platform (in BUILD-wheel-TARGET, release
 # build, no tests; the targets' LZO built once into BUILD-TARGET-deps, as
-# for make cross) and, but for the musl ones, the command-line tool as the
-# console command pip installs (maskjpeg-VERSION.data/scripts/): built
+# for make cross), and the manylinux_2_36 and Windows ones also the
+# command-line tool as the console command pip installs
+# (maskjpeg-VERSION.data/scripts/): built
 # standalone, with the library, libpng, zlib (both from Debian's sources,
 # static, in BUILD-TARGET-deps) and the C++ runtime linked in. Each wheel is
 # tagged with what its library and its CLI earn together
 # (scripts/wheel_policy.py), and each must pass that policy. Debian has no
 # C++ runtime for musl, so the musllinux wheels carry no command.
-# The x86-64 glibc wheel also holds the package's C extension, built on
+# Both x86-64 glibc wheels also hold the package's C extension, built on
 # the limited API of CPython 3.11 against the build Python's headers
 # (python3-dev): the one platform whose Python headers are installed here.
 # The other wheels call the library through ctypes.

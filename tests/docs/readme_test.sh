@@ -1,9 +1,9 @@
 #!/bin/sh
-# The README's quick-start programs and the C++ one of docs/hosts.md, taken
-# from them as they stand, built
-# and run the way it says against an installed prefix, on the demo's files:
-# the CMake consumer, the same C program through pkg-config with an rpath
-# and with LD_LIBRARY_PATH, the C++ program and the Python one.
+# The programs of the README, docs/api.md and docs/hosts.md, taken from
+# them as they stand, built and run the way they say against an installed
+# prefix, on the demo's files: docs/api.md's C program as a CMake consumer
+# and through pkg-config with an rpath and with LD_LIBRARY_PATH, the C++
+# program and the README's Python one; the README's C fragments compiled.
 # usage: readme_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1
@@ -17,9 +17,9 @@ quiet cmake --install "$build" --prefix "$prefix"
 work=$scratch/work
 mkdir "$work"
 cd "$work"
-names=$(python3 "$src/tests/docs/readme_blocks.py" "$src/README.md" "$src/docs/hosts.md" "$work")
+names=$(python3 "$src/tests/docs/readme_blocks.py" "$src/README.md" "$src/docs/api.md" "$src/docs/hosts.md" "$work")
 for want in CMakeLists.txt app.c app.cpp app.py; do
-  case " $names " in *" $want "*) ;; *) echo "README.md and docs/hosts.md have no block for $want"; exit 1 ;; esac
+  case " $names " in *" $want "*) ;; *) echo "README.md, docs/api.md and docs/hosts.md have no block for $want"; exit 1 ;; esac
 done
 "$prefix/bin/maskjpeg" demo demo-out >/dev/null
 

@@ -18,6 +18,7 @@ PATTERNS = [
     r'"maskjpeg": "\^?(\d+\.\d+\.\d+)"',
     r'maskjpeg(?:-sys)? = \{ version = "=?(\d+\.\d+\.\d+)"',
     r'maskjpeg(?:-sys)? = "=?(\d+\.\d+\.\d+)"',
+    r"\bmaskjpeg(?:==|@)(\d+\.\d+\.\d+)\b",  # installs by name: pip's and npm's
 ]
 # Manifests whose own version field is ours.
 OWN_VERSION = {

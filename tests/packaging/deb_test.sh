@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian packages, used the way a host uses them, without installing
 # them: each .deb of DIST_DIR (debug symbols aside) is extracted with
-# `dpkg-deb -x` into ROOT, and from there the README's C program is built
+# `dpkg-deb -x` into ROOT, and from there docs/api.md's whole C program is built
 # against libmaskjpeg-dev through pkg-config and through CMake and run on
 # the files maskjpeg-tools' `maskjpeg demo` writes, and python3-maskjpeg's
 # module is imported and called. The system is left as it was.
@@ -35,7 +35,7 @@ fi
 work=$root/work
 mkdir -p "$work"
 cd "$work"
-python3 "$src/tests/docs/readme_blocks.py" "$src/README.md" "$work" >/dev/null
+python3 "$src/tests/docs/readme_blocks.py" "$src/docs/api.md" "$work" >/dev/null
 "$root/usr/bin/maskjpeg" demo demo-out >/dev/null
 
 # pkg-config finds the prefix from the .pc file's own place.
@@ -46,12 +46,12 @@ cc -o app-pc app.c $(pkg-config --cflags --libs maskjpeg)
 ./app-pc > pkg-config.txt
 [ "$(wc -l < pkg-config.txt)" -eq 32 ] && grep -q '#' pkg-config.txt ||
   { echo "the pkg-config build printed no mask"; cat pkg-config.txt; exit 1; }
-echo "pkg-config: the README's C program builds and runs"
+echo "pkg-config: docs/api.md's C program builds and runs"
 
 quiet cmake -S . -B cmake-build -DCMAKE_PREFIX_PATH="$root/usr"
 quiet cmake --build cmake-build
 ./cmake-build/app | cmp - pkg-config.txt
-echo "CMake: the README's C program builds and runs, the same output"
+echo "CMake: docs/api.md's C program builds and runs, the same output"
 
 PYTHONPATH="$root/usr/lib/python3/dist-packages" python3 - "$root" "$(sh "$src/scripts/version.sh")" <<'PY'
 import sys

@@ -13,10 +13,11 @@
 #   other Linux wheel's library loaded and called by a C host: under
 #   qemu-user for the foreign architectures, through musl's own dynamic
 #   loader for the musllinux ones;
-# - the maskjpeg command that every wheel but the musl ones carries: in
-#   the venv as pip installed it (the demo, a batch, its exit status), and
-#   under qemu-user or wine for the others (its version and a batch); the
-#   musl wheels carry none (no C++ runtime for musl here);
+# - the maskjpeg command that the manylinux_2_36 and Windows wheels carry:
+#   in the venv as pip installed it (the demo, a batch, its exit status),
+#   and under qemu-user or wine for the others (its version and a batch);
+#   the manylinux_2_17 (2_27) wheels and the musl ones carry none (the
+#   library alone; no C++ runtime for musl here);
 # - the win32 DLL's stdcall exports undecorated;
 # - SHA256SUMS and the bill of materials true to dist/.
 # usage: wheels_test.sh DIST_DIR WORK_DIR
