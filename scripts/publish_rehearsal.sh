@@ -1,7 +1,7 @@
 #!/bin/sh
 # Rehearses the publication of a release on this machine: each package of
-# DIST_DIR goes to a registry served on 127.0.0.1, the way its ecosystem
-# publishes, and is then installed by name and version, in a clean scratch
+# DIST_DIR goes to a registry served on 127.0.0.1 (NuGet's is a folder), the
+# way its ecosystem publishes, and is then installed by name and version, in a clean scratch
 # project under WORK_DIR, by the block of its binding's README marked
 # <!-- install-from-registry --> (what users will type once it is
 # published), run as written with only the environment pointing the client
@@ -250,11 +250,12 @@ rehearse_nuget() {
   # nuget's settings in the scratch home: the feed alone, nothing remote.
   printf '<?xml version="1.0" encoding="utf-8"?>\n<configuration><packageSources><clear /><add key="rehearsal" value="%s" /></packageSources></configuration>\n' \
     "$feed" >"$work/nuget/home/.config/NuGet/NuGet.Config"
-  (export HOME="$work/nuget/home" &&
-   nuget push "$dist/Maskjpeg.$version.nupkg" -Source "$feed" -NonInteractive >"$work/nuget-push.log" 2>&1 &&
-   cmp "$dist/Maskjpeg.$version.nupkg" "$feed/Maskjpeg.$version.nupkg" &&
-   install_as_readme bindings/dotnet/README.md "$work/nuget") ||
-    { cat "$work/nuget-push.log"; echo "rehearsal: NuGet failed"; exit 1; }
+  # From the package's folder: NuGet 2.8 under Mono joins even an absolute
+  # package path to the current folder.
+  (cd "$dist" && HOME="$work/nuget/home" nuget push "Maskjpeg.$version.nupkg" -Source "$feed" -NonInteractive \
+     >"$work/nuget-push.log" 2>&1) || { cat "$work/nuget-push.log"; echo "rehearsal: nuget push failed"; exit 1; }
+  cmp "$dist/Maskjpeg.$version.nupkg" "$feed/Maskjpeg.$version.nupkg"
+  (export HOME="$work/nuget/home" && install_as_readme bindings/dotnet/README.md "$work/nuget")
   lib=$work/nuget/packages/Maskjpeg.$version/lib/netstandard2.0
   mcs -nologo -warnaserror -r:"$lib/Maskjpeg.dll" -r:Facades/netstandard.dll -out:"$work/nuget/Program.exe" \
     "$examples/csharp/Program.cs"
@@ -346,4 +347,4 @@ EOF
 ! chosen go && ! chosen cargo || install_library
 for kind in $kinds; do "rehearse_$kind"; done
 stop_servers
-echo "rehearsal: every package published on 127.0.0.1, installed by name and version, and used"
+echo "rehearsal: $kinds: published, installed from the registry by name and version, and used"
