@@ -33,7 +33,8 @@
 #           the project pins it over the pom's 5.8.0.
 # Go and Rust link the installed library: the Debian packages of DIST_DIR,
 # extracted into WORK_DIR/root. Every server binds 127.0.0.1 at a free port
-# and is stopped however the script ends; no other registry is reached.
+# and is stopped however the script ends; no other registry is reached, and
+# where unshare can give the script a network namespace, none can be.
 # usage: publish_rehearsal.sh DIST_DIR VERSION WORK_DIR [pip npm nuget go cargo maven]
 #   (the ecosystems named; with none named, all six)
 set -eu
@@ -43,6 +44,17 @@ version=$2
 mkdir -p "$3"
 work=$(cd "$3" && pwd)
 shift 3
+# Where the system lets us, the rehearsal runs in a network namespace of
+# its own with loopback alone, so that a client reaching any registry but
+# ours fails instead of passing unseen; elsewhere the environment alone
+# points each client here.
+if [ -z "${MASKJPEG_REHEARSAL_NETNS:-}" ] && command -v unshare >/dev/null 2>&1 &&
+   command -v ip >/dev/null 2>&1 && unshare -rn ip link set lo up 2>/dev/null; then
+  exec env MASKJPEG_REHEARSAL_NETNS=1 unshare -rn sh -c 'ip link set lo up && exec sh "$@"' sh "$0" \
+    "$dist" "$version" "$work" "$@"
+fi
+echo "rehearsal: $( [ -n "${MASKJPEG_REHEARSAL_NETNS:-}" ] && echo "no network but loopback" ||
+  echo "the machine's network (no namespace to be had): the environment alone keeps the clients here")"
 kinds=${*:-pip npm nuget go cargo maven}
 for kind in $kinds; do
   case " pip npm nuget go cargo maven " in *" $kind "*) ;; *) echo "rehearsal: no such ecosystem: $kind" >&2; exit 2 ;; esac
