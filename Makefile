@@ -80,7 +80,7 @@ DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng
                   dosfstools bsdutils util-linux afl++ \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
                   python3-wheel python3-lzo python3-lz4 python3-distributed $(RELEASE_PACKAGES) \
-                  $(HOST_PACKAGES)
+                  $(HOST_PACKAGES) $(REHEARSAL_PACKAGES)
 RELEASE_PACKAGES = git debhelper lintian dh-python $(WHEEL_PACKAGES)
 # make wheels: pyelftools for the policy check, python3-dev for the
 # Python package's C extension (musl for the musllinux wheels comes with
@@ -381,11 +381,10 @@ test-packages: packages npm conformance
 # packages writes it): each package published to a registry on 127.0.0.1
 # and installed from there by name and version with its own client, by the
 # lines its binding's README shows, then used (scripts/publish_rehearsal.sh).
-# Maven's deploy and dependency plugins from Debian (the latter's pom
-# names JUnit 4), verdaccio from js-tools.
+# Maven's deploy and dependency plugins come from Debian (make deps; the
+# latter's pom names JUnit 4), verdaccio from js-tools.
 REHEARSAL_PACKAGES = libmaven-deploy-plugin-java libmaven-dependency-plugin-java junit4
 publish-rehearsal: deps js-tools
-	@sh scripts/install_packages.sh $(REHEARSAL_PACKAGES)
 	@sh scripts/publish_rehearsal.sh dist $$(sh scripts/version.sh) $(BUILD)-publish-rehearsal
 
 # Every artefact of make dist, deb, wheels, npm and packages built twice from HEAD, in

@@ -81,6 +81,9 @@ need nuget "Maskjpeg.$version.nupkg"
 need go "maskjpeg-go-$version.zip"
 need cargo "maskjpeg-sys-$version.crate" "maskjpeg-$version.crate"
 need maven "maskjpeg-$version.jar" "maskjpeg-$version.pom"
+! chosen maven || { [ -d /usr/share/maven-repo/org/apache/maven/plugins/maven-deploy-plugin ] &&
+  [ -d /usr/share/maven-repo/org/apache/maven/plugins/maven-dependency-plugin ]; } ||
+  { echo "rehearsal: Maven's deploy and dependency plugins are not installed (make deps)"; exit 1; }
 # Nothing of the user's reaches the clients: no library path, no config.
 unset LD_LIBRARY_PATH MASKJPEG_LIB_DIR PKG_CONFIG_PATH PIP_INDEX_URL PIP_EXTRA_INDEX_URL PIP_FIND_LINKS \
       GOFLAGS GOPROXY CARGO_HOME MAVEN_OPTS
