@@ -36,6 +36,7 @@
 # and is stopped however the script ends; no other registry is reached, and
 # where unshare can give the script a network namespace, none can be.
 # usage: publish_rehearsal.sh DIST_DIR VERSION WORK_DIR [pip npm nuget go cargo maven]
+#   WORK_DIR  a scratch folder, emptied first
 #   (the ecosystems named; with none named, all six)
 set -eu
 [ $# -ge 3 ] || { echo "usage: publish_rehearsal.sh DIST_DIR VERSION WORK_DIR [pip npm nuget go cargo maven]" >&2; exit 2; }
