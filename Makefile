@@ -17,6 +17,7 @@
 # | make dist / deb / wheels | the release tarball (the Python sdist too), the Debian packages, the wheels, into dist/ with SHA256SUMS and an SPDX bill of materials | deb, wheels: yes |
 # | make packages | the NuGet package, the jar and its pom, the two Rust crates and the Go module's archive, into dist/ (bindings/) | yes |
 # | make repro-check | dist, deb, wheels, npm and packages built twice from HEAD, in two places at two times, compared byte for byte | yes |
+# | make publish-rehearsal | what dist/ holds published to registries served on 127.0.0.1, then installed from them by name and version, as each binding's README says, and used | yes |
 # | make deps / host-deps / deb-src | the packages of make test; the host examples' npm packages; deb-src lines | yes |
 # | make demo-samples / clean | rewrites tools/demo_samples.h; removes the builds | demo-samples: yes |
 #
@@ -79,7 +80,7 @@ DEBIAN_PACKAGES = cmake make g++ pkg-config binutils dpkg-dev liblzo2-dev libpng
                   dosfstools bsdutils util-linux afl++ \
                   python3 python3-numpy python3-venv python3-pip python3-setuptools \
                   python3-wheel python3-lzo python3-lz4 python3-distributed $(RELEASE_PACKAGES) \
-                  $(HOST_PACKAGES)
+                  $(HOST_PACKAGES) $(REHEARSAL_PACKAGES)
 RELEASE_PACKAGES = git debhelper lintian dh-python $(WHEEL_PACKAGES)
 # make wheels: pyelftools for the policy check, python3-dev for the
 # Python package's C extension (musl for the musllinux wheels comes with
@@ -103,6 +104,7 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
         test-repro test-coverage test-analyze coverage packages conformance cross \
         cross-deps wasm wasm-deps npm web js-tools deb-src bench bench-hosts bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
+        publish-rehearsal \
         demo-samples clean
 
 all: build
@@ -117,8 +119,9 @@ host-deps: deps
 	  npm ci --prefix examples/node --no-audit --no-fund --ignore-scripts
 
 # The bundlers, the type checker and the runtimes the npm package is tried
-# with (tests/packaging/js-tools, pinned by its lock file). Each tool's
-# binary comes in its platform package, so no install script is run.
+# with, and the registry make publish-rehearsal publishes it to
+# (tests/packaging/js-tools, pinned by its lock file). Each tool's binary
+# comes in its platform package, so no install script is run.
 js-tools:
 	@command -v npm >/dev/null 2>&1 || sh scripts/install_packages.sh nodejs npm
 	@[ tests/packaging/js-tools/node_modules/.package-lock.json -nt tests/packaging/js-tools/package-lock.json ] || \
@@ -374,6 +377,16 @@ packages: wheels
 # the Go module's tests also for Windows, under wine.
 test-packages: packages npm conformance
 	@MASKJPEG_CONFORMANCE=$(CURDIR)/$(CONFORMANCE) sh tests/packaging/packages_test.sh dist $(BUILD)-packages-test $(BUILD)
+
+# The publication rehearsed on what dist/ holds (make dist deb wheels npm
+# packages writes it): each package published to a registry on 127.0.0.1
+# and installed from there by name and version with its own client, by the
+# lines its binding's README shows, then used (scripts/publish_rehearsal.sh).
+# Maven's deploy and dependency plugins come from Debian (make deps; the
+# latter's pom names JUnit 4), verdaccio from js-tools.
+REHEARSAL_PACKAGES = libmaven-deploy-plugin-java libmaven-dependency-plugin-java junit4
+publish-rehearsal: deps js-tools
+	@sh scripts/publish_rehearsal.sh dist $$(sh scripts/version.sh) $(BUILD)-publish-rehearsal
 
 # Every artefact of make dist, deb, wheels, npm and packages built twice from HEAD, in
 # two clones at two times, and compared byte for byte.

@@ -1,7 +1,7 @@
 """Every place that names this tree's version says the header's: the
 package manifests (the pom, the crates and the dependency between them),
 the examples' and harnesses' requirements, the file names the documents
-show, the newest Debian changelog entry and the newest CHANGELOG.md heading.
+show, the install lines by name and version in the bindings' READMEs, the newest Debian changelog entry and the newest CHANGELOG.md heading.
 Older versions may appear only in the two changelogs' history.
 usage: versions_test.py SOURCE_DIR"""
 import os
@@ -18,7 +18,10 @@ PATTERNS = [
     r'"maskjpeg": "\^?(\d+\.\d+\.\d+)"',
     r'maskjpeg(?:-sys)? = \{ version = "=?(\d+\.\d+\.\d+)"',
     r'maskjpeg(?:-sys)? = "=?(\d+\.\d+\.\d+)"',
-    r"\bmaskjpeg(?:==|@)(\d+\.\d+\.\d+)\b",  # installs by name: pip's and npm's
+    # the install lines by name: pip, npm and cargo, NuGet, Maven
+    r"\bmaskjpeg(?:==|@)(\d+\.\d+\.\d+)",
+    r"\bMaskjpeg -+[Vv]ersion (\d+\.\d+\.\d+)",
+    r"<artifactId>maskjpeg</artifactId>\s*<version>(\d+\.\d+\.\d+)</version>",
 ]
 # Manifests whose own version field is ours.
 OWN_VERSION = {
