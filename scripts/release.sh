@@ -5,7 +5,8 @@
 #     naming the commit being released (make bench-compare's reference for
 #     "the latest release"), and commits that. A version whose heading is
 #     dated already, and which the header says, is released: nothing is
-#     written or committed, and HEAD is built as it stands.
+#     written or committed, and HEAD, which must be the commit that dated
+#     the heading, is built again.
 #  2. Builds every artefact twice from the release commit and compares them
 #     byte for byte (scripts/repro_check.sh), into WORK_DIR/dist.
 #  3. Checks dist's SHA256SUMS and SPDX bill of materials, which the builds
@@ -60,6 +61,13 @@ released=$(sed -n "s/^## $dots ([0-9-]*, commit \([0-9a-f]*\)).*/\1/p" CHANGELOG
 if [ -n "$released" ]; then
   [ "$header" = "$version" ] ||
     { say "$version was released from commit $released; this tree is $header"; exit 1; }
+  # Built again only from the commit that dated its heading, so that no
+  # later change goes out under that version; make test builds HEAD as is.
+  cut=$(git log -1 --format=%H -G"^## $dots \\([0-9-]*, commit" -- CHANGELOG.md)
+  if [ -z "$as_is" ] && [ "$cut" != "$(git rev-parse HEAD)" ]; then
+    say "$version was released by commit $(git rev-parse --short=7 "$cut"), and HEAD has commits since: release them as a new version (set_version.py starts one), or build $version from a checkout of that commit"
+    exit 1
+  fi
   say "$version is released (CHANGELOG.md names commit $released): nothing to write, HEAD is built"
 elif [ -n "$as_is" ]; then
   [ "$header" = "$version" ] || { say "--as-is: the tree is $header, not $version"; exit 1; }

@@ -6,7 +6,8 @@ the tree (its files, a fresh git repository; nothing is built):
   naming the version in a form nobody writes, fails that check;
 - scripts/release.sh --prepare-only dates the heading with the commit it
   was made from, commits, and make bench-compare takes that commit as the
-  latest release; run again it writes nothing;
+  latest release; run again it writes nothing, and once a commit follows
+  the release it refuses to build that version from it;
 - the next version after a release gets an unreleased heading above it.
 usage: set_version_test.py SOURCE_DIR"""
 import os
@@ -116,6 +117,15 @@ def main(src):
                     "--prepare-only")
         expect(again.returncode == 0 and git(copy, "rev-parse", "HEAD") == head and
                "nothing to write" in again.stdout, f"a released version again: {again.stdout}{again.stderr}")
+        with open(os.path.join(copy, "NOTES"), "w") as f:
+            f.write("a change after the release\n")
+        git(copy, "add", "NOTES")
+        git(copy, "commit", "-q", "-m", "after the release")
+        later = run(copy, "sh", "scripts/release.sh", new, os.path.join(scratch, "work"), "1",
+                    "--prepare-only")
+        expect(later.returncode != 0 and "commits since" in later.stdout,
+               f"{new} again with a commit after it: {later.stdout}{later.stderr}")
+        head = git(copy, "rev-parse", "HEAD")
         earlier = min(set(versions.released(copy)) - {new})
         refused = run(copy, python, "scripts/set_version.py", earlier)
         expect(refused.returncode != 0 and "was released" in refused.stderr and
