@@ -85,7 +85,8 @@ def main(src):
                    "bindings/java/pom.xml"),
                   ("bindings/rust/maskjpeg/Cargo.toml", f'version = "={new}"', f'version = "={old}"',
                    "bindings/rust/maskjpeg/Cargo.toml:"),
-                  ("README.md", "\n", f"\nfetch maskjpeg version {new} here\n", "README.md:"),
+                  ("README.md", "\n", f"\n```sh\nconda install maskjpeg={new}\n```\n", "README.md:"),
+                  ("examples/go/go.mod", "\n", f"\n// maskjpeg {new}\n", "examples/go/go.mod:"),
                   ("debian/changelog", f"maskjpeg ({new})", f"maskjpeg ({old})", "debian/changelog")]
         for name, before, instead, reported in faults:
             text = versions.read(copy, name)

@@ -4,9 +4,11 @@ the examples' and harnesses' requirements, the file names and install
 lines the documents show, the newest Debian changelog entry and the
 newest CHANGELOG.md heading (scripts/versions.py lists the places, which
 scripts/set_version.py writes). The header's version written anywhere
-else, in a form no place covers, fails too: set_version.py would leave it
-behind at the next bump. Older versions may appear only in the two
-changelogs' history.
+else in a form no place covers fails too, since set_version.py would leave
+it behind at the next bump: anywhere in a manifest or source file, and in
+a document's code (a fenced block or a `span`), where commands and file
+names are; a document's prose may name a version as history ("from X.Y.Z
+on"). Older versions may appear only in the two changelogs' history.
 usage: versions_test.py SOURCE_DIR"""
 import os
 import re
@@ -14,6 +16,16 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import versions  # noqa: E402
+
+
+def code_spans(name, body):
+    """Where a document's code is: fenced blocks and `spans`; for any other
+    file, all of it."""
+    if not name.endswith(".md"):
+        return [(0, len(body))]
+    fenced = [m.span() for m in re.finditer(r"^```.*?^```", body, re.M | re.S)]
+    inline = [m.span() for m in re.finditer(r"`[^`\n]+`", body)]
+    return fenced + inline
 
 
 def check(src):
@@ -27,8 +39,10 @@ def check(src):
             if body[start:end] != version:
                 line = body.count("\n", 0, start) + 1
                 wrong.append(f"{name}:{line}: {body[start:end]}, not the header's {version}")
+        code = code_spans(name, body)
         for m in bare.finditer(body):
-            if not any(start <= m.start() and m.end() <= end for start, end in found):
+            if not any(start <= m.start() and m.end() <= end for start, end in found) and \
+                    any(start <= m.start() and m.end() <= end for start, end in code):
                 line = body.count("\n", 0, m.start()) + 1
                 wrong.append(f"{name}:{line}: names {version} in a form scripts/versions.py does not know")
         if name in versions.OWN_VERSION and not re.search(versions.OWN_VERSION[name], body, re.M):
