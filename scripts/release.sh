@@ -104,4 +104,4 @@ else
   rehearsal="no publish rehearsal in this tree (scripts/publish_rehearsal.sh)"
 fi
 say "$version: $(ls "$work/dist" | wc -l) files in $work/dist, built alike twice, SHA256SUMS and the bill of materials checked; $rehearsal"
-say "the release commit is $(git rev-parse --short=7 HEAD); push it, and publish $work/dist"
+[ -n "$as_is" ] || say "the release commit is $(git rev-parse --short=7 HEAD); push it, and publish $work/dist"
