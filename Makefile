@@ -5,7 +5,7 @@
 # | make demo | builds the CLI and runs `maskjpeg demo` | the few it needs |
 # | make check | the everyday loop: builds the plain build and runs its unit, ABI, CLI and docs suites (ctest -L unit, abi, cli, docs) | never: names what is missing |
 # | make test | every phase below, each run even after another failed, then a summary | yes (deps, host-deps, cross-deps) |
-# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, repro, coverage, analyze, plain | yes |
+# | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, release, coverage, analyze, plain | yes |
 # | make coverage | line and branch coverage of src/ per file, from the unit suite and the fuzz seed replays with each kernel family | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
 # | make bench | the benchmarks, once per kernel family this CPU has, against their floors | yes |
@@ -18,6 +18,7 @@
 # | make packages | the NuGet package, the jar and its pom, the two Rust crates and the Go module's archive, into dist/ (bindings/) | yes |
 # | make repro-check | dist, deb, wheels, npm and packages built twice from HEAD, in two places at two times, compared byte for byte | yes |
 # | make publish-rehearsal | what dist/ holds published to registries served on 127.0.0.1, then installed from them by name and version, as each binding's README says, and used | yes |
+# | make release VERSION=X.Y.Z | the version written everywhere, the changelog heading dated and committed, every artefact built twice and compared, SHA256SUMS and the bill of materials checked, the publish rehearsal; into BUILD-release/dist | yes |
 # | make deps / host-deps / deb-src | the packages of make test; the host examples' npm packages; deb-src lines | yes |
 # | make demo-samples / clean | rewrites tools/demo_samples.h; removes the builds | demo-samples: yes |
 #
@@ -41,7 +42,7 @@ FAMILIES    := $(shell sh scripts/kernel_families.sh)
 BEST_FAMILY := $(lastword $(FAMILIES))
 LESSER_FAMILIES := $(filter-out $(BEST_FAMILY),$(FAMILIES))
 TEST_PHASES = test-sanitize test-thread test-fuzz test-clang test-kernels test-cross test-wasm \
-              test-deb test-wheels test-packages test-repro test-coverage test-analyze test-plain
+              test-deb test-wheels test-packages test-release test-coverage test-analyze test-plain
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Release -DMASKJPEG_WERROR=ON
 ASAN = address,undefined
 # Tests the plain build alone runs: valgrind, and those that install,
@@ -102,7 +103,7 @@ suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
-        test-repro test-coverage test-analyze coverage packages conformance cross \
+        test-release release test-coverage test-analyze coverage packages conformance cross \
         cross-deps wasm wasm-deps npm web js-tools deb-src bench bench-hosts bench-compare fuzz-build fuzz fuzz-seeds fuzz-merge dist deb wheels repro-check \
         publish-rehearsal \
         demo-samples clean
@@ -392,7 +393,21 @@ publish-rehearsal: deps js-tools
 # two clones at two times, and compared byte for byte.
 repro-check: deps cross-deps
 	@sh scripts/repro_check.sh $(BUILD)-repro $(JOBS)
-test-repro: repro-check
+
+# Cuts release VERSION (scripts/release.sh, which says each step); the
+# artefacts end in $(BUILD)-release/dist. RELEASE_ARGS is for make
+# test-release.
+VERSION ?=
+RELEASE_ARGS ?=
+release: deps cross-deps
+	@[ -n "$(VERSION)" ] || { echo "usage: make release VERSION=X.Y.Z"; exit 2; }
+	@sh scripts/release.sh "$(VERSION)" $(BUILD)-release $(JOBS) $(RELEASE_ARGS)
+
+# make release on a scratch copy of HEAD, publish rehearsal included, with
+# one build of every artefact compared byte for byte with the one the
+# earlier phases made in dist/ (built first when dist/ lacks HEAD's).
+test-release: deps cross-deps
+	@sh tests/packaging/release_test.sh dist $(BUILD)-release-test $(JOBS) "$(MAKE)"
 
 # Rewrites the demo's committed sample payloads, tools/demo_samples.h.
 demo-samples: deps

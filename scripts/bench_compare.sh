@@ -7,6 +7,7 @@
 # CHANGELOG.md names. Both builds take the same flags; REF's build is kept
 # in DIR/ref-<commit> and reused.
 # usage: scripts/bench_compare.sh DIR [REF] [ROUNDS]
+#        scripts/bench_compare.sh --latest-release   prints the default REF
 set -eu
 dir=$1
 ref=${2:-}
@@ -14,10 +15,12 @@ rounds=${3:-15}
 top=$(git rev-parse --show-toplevel)
 cd "$top"
 if [ -z "$ref" ]; then
-  # "## 1.0.1 (commit 0123abc)": the newest heading that names its commit.
+  # "## 1.0.1 (2026-12-13, commit 0123abc)": the newest heading that names
+  # its commit (scripts/release.sh writes it).
   ref=$(sed -n 's/^## [0-9][0-9.]* .*commit \([0-9a-f]\{7,40\}\).*/\1/p' CHANGELOG.md | head -n 1)
   [ -n "$ref" ] || { echo "bench-compare: no release commit in CHANGELOG.md; give REF=" >&2; exit 2; }
 fi
+[ "$dir" != --latest-release ] || { echo "$ref"; exit 0; }
 commit=$(git rev-parse --verify --quiet "$ref^{commit}") ||
   { echo "bench-compare: '$ref' is no commit here" >&2; exit 2; }
 flags="-DCMAKE_BUILD_TYPE=Release -DMASKJPEG_BUILD_TESTS=OFF -DMASKJPEG_BUILD_TOOLS=OFF"
