@@ -399,14 +399,14 @@ repro-check: deps cross-deps
 # test-release.
 VERSION ?=
 RELEASE_ARGS ?=
-release: deps cross-deps
+release: deps cross-deps js-tools
 	@[ -n "$(VERSION)" ] || { echo "usage: make release VERSION=X.Y.Z"; exit 2; }
 	@sh scripts/release.sh "$(VERSION)" $(BUILD)-release $(JOBS) $(RELEASE_ARGS)
 
 # make release on a scratch copy of HEAD, publish rehearsal included, with
 # one build of every artefact compared byte for byte with the one the
 # earlier phases made in dist/ (built first when dist/ lacks HEAD's).
-test-release: deps cross-deps
+test-release: deps cross-deps js-tools
 	@sh tests/packaging/release_test.sh dist $(BUILD)-release-test $(JOBS) "$(MAKE)"
 
 # Rewrites the demo's committed sample payloads, tools/demo_samples.h.
