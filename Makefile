@@ -4,7 +4,7 @@
 # |---|---|---|
 # | make demo | builds the CLI and runs `maskjpeg demo` | the few it needs |
 # | make check | the everyday loop: builds the plain build and runs its unit, ABI and CLI suites (ctest -L unit, abi, cli) | never: names what is missing |
-# | make test | every phase below, each run even after another failed, then a summary | yes (deps, host-deps, cross-deps) |
+# | make test | every phase below, each run even after another failed, then a summary and the tests not run with their reasons | yes (deps, host-deps, cross-deps) |
 # | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, repro, coverage, analyze, plain | yes |
 # | make coverage | line and branch coverage of src/ per file, from the unit suite and the fuzz seed replays with each kernel family | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
@@ -94,10 +94,12 @@ CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 wine32-preloader:i386 wine64-
 
 # $(call suite,DIR,CMAKE_ARGS,CTEST_ARGS[,TARGETS]): configures DIR with the
 # common flags and CMAKE_ARGS, builds it (TARGETS, or everything), and runs
-# its tests as CTEST_ARGS choose them (labels), reporting each failure.
+# its tests as CTEST_ARGS choose them (labels), reporting each failure. The
+# results go to DIR/Testing/junit.xml too, from which make test's summary
+# lists the tests that did not run, with their reasons.
 suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 	cmake --build $(1) -j $(JOBS) $(if $(4),--target $(4)) && \
-	(cd $(1) && ctest --output-on-failure -j $(JOBS) $(3))
+	(cd $(1) && ctest --output-on-failure --output-junit Testing/junit.xml -j $(JOBS) $(3))
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
