@@ -54,6 +54,13 @@ PLAIN_ONLY = -LE '^(valgrind|packaging|host|faults)$$'
 # cannot; scripts/wine32.sh).
 CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linux-gnu \
                 i686-linux-gnu arm-linux-gnueabihf riscv64-linux-gnu powerpc64le-linux-gnu
+# The targets that run the CLI's shell suite (tests/cli), one of each kind:
+# Windows x64 and x86, big-endian Linux (s390x), 32-bit Linux (armhf, whose
+# emulator runs the batch's threads, which qemu-i386's hangs in) and 64-bit
+# little-endian Linux on another machine (aarch64). The others run the
+# CLI's other cases; every target runs the unit and ABI suites.
+CROSS_CLI_SUITE = x86_64-w64-mingw32 i686-w64-mingw32 s390x-linux-gnu arm-linux-gnueabihf \
+                  aarch64-linux-gnu
 CROSS_ARGS = $(CMAKE_COMMON)
 # WebAssembly: Debian's clang, lld and wasi-libc, LZO from Debian's source
 # (LLVM's archiver: GNU ar cannot index WebAssembly objects), the builds'
@@ -274,7 +281,7 @@ test-analyze: deps
 	@sh scripts/analyze.sh $(BUILD) $(JOBS)
 
 cross: cross-deps
-	@sh scripts/cross.sh $(BUILD) $(JOBS) "$(CROSS_TARGETS)" $(CROSS_ARGS)
+	@sh scripts/cross.sh $(BUILD) $(JOBS) "$(CROSS_TARGETS)" "$(CROSS_CLI_SUITE)" $(CROSS_ARGS)
 
 # Then the coverage of the aarch64 NEON files, which compile to nothing
 # here: a gcc --coverage cross build whose suite runs under qemu-user

@@ -5,6 +5,8 @@
 # Prints the tests that did not simply pass (skipped ones with their reason)
 # and the summary.
 # usage: run_cross.sh TRIPLE BUILD JOBS [CMAKE_ARGS...]
+# (JOBS builds at a time; the tests run MASKJPEG_CROSS_TEST_JOBS at a time,
+# JOBS by default.)
 set -eu
 triple=$1
 build=$2
@@ -72,7 +74,8 @@ case $triple in
 esac
 status=0
 # shellcheck disable=SC2086
-(cd "$build-$triple" && ctest --output-on-failure --output-junit Testing/junit.xml -j "$jobs" $repeat) >"$build-$triple/test.log" 2>&1 ||
+(cd "$build-$triple" && ctest --output-on-failure --output-junit Testing/junit.xml \
+   -j "${MASKJPEG_CROSS_TEST_JOBS:-$jobs}" $repeat) >"$build-$triple/test.log" 2>&1 ||
   status=$?
 grep -E -v '^ *(Start +[0-9]+|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec)' \
   "$build-$triple/test.log" | sed '/^$/d'
