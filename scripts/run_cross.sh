@@ -6,7 +6,8 @@
 # and the summary.
 # usage: run_cross.sh TRIPLE BUILD JOBS [CMAKE_ARGS...]
 # (JOBS builds at a time; the tests run MASKJPEG_CROSS_TEST_JOBS at a time,
-# JOBS by default.)
+# JOBS by default, their results written to BUILD-TRIPLE/Testing/ in
+# MASKJPEG_CROSS_JUNIT, junit.xml by default.)
 set -eu
 triple=$1
 build=$2
@@ -74,8 +75,8 @@ case $triple in
 esac
 status=0
 # shellcheck disable=SC2086
-(cd "$build-$triple" && ctest --output-on-failure --output-junit Testing/junit.xml \
-   -j "${MASKJPEG_CROSS_TEST_JOBS:-$jobs}" $repeat) >"$build-$triple/test.log" 2>&1 ||
+(cd "$build-$triple" && ctest --output-on-failure -j "${MASKJPEG_CROSS_TEST_JOBS:-$jobs}" \
+   --output-junit "Testing/${MASKJPEG_CROSS_JUNIT:-junit.xml}" $repeat) >"$build-$triple/test.log" 2>&1 ||
   status=$?
 grep -E -v '^ *(Start +[0-9]+|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec)' \
   "$build-$triple/test.log" | sed '/^$/d'

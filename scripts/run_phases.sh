@@ -3,8 +3,9 @@
 # failed, and ends with one summary: each phase, passed or failed, and how
 # long it took; then every test a phase's CTest runs did not run (skipped
 # where it cannot run, or disabled), with its reason, from the JUnit file
-# each run writes into its build folder's Testing/. Exits non-zero when
-# any phase failed.
+# each run writes into its build folder's Testing/ (junit.xml, or
+# junit-WAY.xml for a second run of one build). Exits non-zero when any
+# phase failed.
 # usage: run_phases.sh MAKE PHASE...
 make=$1
 shift
@@ -25,7 +26,7 @@ for phase in "$@"; do
 "
   # (Build folders lie beside the tree's files, the repro phase's within
   # its own folder.)
-  runs=$(find . -maxdepth 5 -path '*/Testing/junit.xml' -newer "$stamp" 2>/dev/null | sort)
+  runs=$(find . -maxdepth 5 -path '*/Testing/junit*.xml' -newer "$stamp" 2>/dev/null | sort)
   # shellcheck disable=SC2086
   [ -z "$runs" ] || skipped="$skipped$(python3 "$here/skipped_tests.py" $runs | sed "s/^/$phase: /")
 "

@@ -4,7 +4,8 @@ JUnit files of the runs (ctest --output-junit Testing/junit.xml).
 
 A test's reason is the "skipped: REASON" line it printed, or the message
 GoogleTest printed after "Skipped"; a disabled test says so.
-usage: skipped_tests.py JUNIT_FILE...   (prints "BUILD_DIR: TEST: REASON")
+usage: skipped_tests.py JUNIT_FILE...   (prints "BUILD_DIR: TEST: REASON",
+BUILD_DIR followed by WAY for a file junit-WAY.xml)
 """
 import os
 import sys
@@ -34,6 +35,9 @@ def main() -> int:
             print(f"{path}: unreadable ({error})")
             continue
         build = os.path.relpath(os.path.dirname(os.path.dirname(os.path.abspath(path))))
+        name = os.path.basename(path)
+        if name.startswith("junit-") and name.endswith(".xml"):
+            build += " " + name[len("junit-"):-len(".xml")]
         for case in root.iter("testcase"):
             if case.get("status") in ("notrun", "disabled"):
                 print(f"{build}: {case.get('name')}: {reason(case)}")
