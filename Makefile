@@ -4,7 +4,7 @@
 # |---|---|---|
 # | make demo | builds the CLI and runs `maskjpeg demo` | the few it needs |
 # | make check | the everyday loop: builds the plain build and runs its unit, ABI, CLI and docs suites (ctest -L unit, abi, cli, docs) | never: names what is missing |
-# | make test | every phase below, each run even after another failed, then a summary | yes (deps, host-deps, cross-deps) |
+# | make test | every phase below, each run even after another failed, then a summary and the tests not run with their reasons | yes (deps, host-deps, cross-deps) |
 # | make test-PHASE | one phase: sanitize, thread, fuzz, clang, kernels, cross, wasm, deb, wheels, packages, release, coverage, analyze, plain | yes |
 # | make coverage | line and branch coverage of src/ per file, from the unit suite and the fuzz seed replays with each kernel family | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
@@ -56,6 +56,13 @@ PLAIN_ONLY = -LE '^(valgrind|packaging|host|faults)$$'
 # cannot; scripts/wine32.sh).
 CROSS_TARGETS = x86_64-w64-mingw32 i686-w64-mingw32 aarch64-linux-gnu s390x-linux-gnu \
                 i686-linux-gnu arm-linux-gnueabihf riscv64-linux-gnu powerpc64le-linux-gnu
+# The targets that run the CLI's shell suite (tests/cli), one of each kind:
+# Windows x64 and x86, big-endian Linux (s390x), 32-bit Linux (armhf, whose
+# emulator runs the batch's threads, which qemu-i386's hangs in) and 64-bit
+# little-endian Linux on another machine (aarch64). The others run the
+# CLI's other cases; every target runs the unit and ABI suites.
+CROSS_CLI_SUITE = x86_64-w64-mingw32 i686-w64-mingw32 s390x-linux-gnu arm-linux-gnueabihf \
+                  aarch64-linux-gnu
 CROSS_ARGS = $(CMAKE_COMMON)
 # WebAssembly: Debian's clang, lld and wasi-libc, LZO from Debian's source
 # (LLVM's archiver: GNU ar cannot index WebAssembly objects), the builds'
@@ -96,10 +103,12 @@ CROSS_PACKAGES = mingw-w64 wine wine64 wine32:i386 wine32-preloader:i386 wine64-
 
 # $(call suite,DIR,CMAKE_ARGS,CTEST_ARGS[,TARGETS]): configures DIR with the
 # common flags and CMAKE_ARGS, builds it (TARGETS, or everything), and runs
-# its tests as CTEST_ARGS choose them (labels), reporting each failure.
+# its tests as CTEST_ARGS choose them (labels), reporting each failure. The
+# results go to DIR/Testing/junit.xml too, from which make test's summary
+# lists the tests that did not run, with their reasons.
 suite = cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null && \
 	cmake --build $(1) -j $(JOBS) $(if $(4),--target $(4)) && \
-	(cd $(1) && ctest --output-on-failure -j $(JOBS) $(3))
+	(cd $(1) && ctest --output-on-failure --output-junit Testing/junit.xml -j $(JOBS) $(3))
 
 .PHONY: all deps host-deps build install demo check test test-plain test-sanitize test-thread \
         test-fuzz test-clang test-kernels test-cross test-wasm test-deb test-wheels test-packages \
@@ -276,7 +285,7 @@ test-analyze: deps
 	@sh scripts/analyze.sh $(BUILD) $(JOBS)
 
 cross: cross-deps
-	@sh scripts/cross.sh $(BUILD) $(JOBS) "$(CROSS_TARGETS)" $(CROSS_ARGS)
+	@sh scripts/cross.sh $(BUILD) $(JOBS) "$(CROSS_TARGETS)" "$(CROSS_CLI_SUITE)" $(CROSS_ARGS)
 
 # Then the coverage of the aarch64 NEON files, which compile to nothing
 # here: a gcc --coverage cross build whose suite runs under qemu-user

@@ -35,7 +35,7 @@ for f in "$@"; do
     { tail -n 40 "$dir/build.log"; exit 1; }
   # Counts from an earlier run would be added to this one's.
   find "$dir" -name '*.gcda' -delete
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure -L '^unit$' -LE '^valgrind$' \
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --output-junit Testing/junit.xml -L '^unit$' -LE '^valgrind$' \
      -E '^(python_binding|conformance_table|fuzz_seeds_generated)' >/dev/null) ||
     { echo "coverage: the suite failed in $dir" >&2; exit 1; }
   dirs="$dirs $dir"

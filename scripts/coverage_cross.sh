@@ -31,7 +31,7 @@ cmake --build "$dir" -j "$jobs" --target maskjpeg_tests internal_tests fuzz_deco
   fuzz_repair_jpeg fuzz_cli_payload fuzz_manifest >"$dir/build.log" 2>&1 ||
   { tail -n 40 "$dir/build.log"; exit 1; }
 find "$dir" -name '*.gcda' -delete
-(cd "$dir" && ctest -j "$jobs" --output-on-failure -L '^unit$' -LE '^valgrind$' \
+(cd "$dir" && ctest -j "$jobs" --output-on-failure --output-junit Testing/junit.xml -L '^unit$' -LE '^valgrind$' \
    -E '^(python_binding|conformance_table|fuzz_seeds_generated|concurrency)' >/dev/null) ||
   { echo "coverage: the suite failed in $dir" >&2; exit 1; }
 GCOV=$triple-gcov exec python3 "$here/coverage_check.py" $check --only "$only" "$dir"

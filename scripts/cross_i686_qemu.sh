@@ -26,7 +26,8 @@ fi
 echo "with 32-bit system calls blocked, a native 32-bit program dies (status $status)"
 run_status=0
 start=$(date +%s)
-MASKJPEG_WINEPREFIX=$(pwd)/$build-i686-w64-mingw32/wine-qemu "$wrapper" \
+# (Its results beside the native run's, which make test's summary reads too.)
+MASKJPEG_CROSS_JUNIT=junit-qemu.xml MASKJPEG_WINEPREFIX=$(pwd)/$build-i686-w64-mingw32/wine-qemu "$wrapper" \
   sh "$here/run_cross.sh" i686-w64-mingw32 "$build" "$jobs" "$@" > "$build-no32/run.log" 2>&1 ||
   run_status=$?
 cat "$build-no32/run.log"

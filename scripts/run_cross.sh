@@ -5,6 +5,9 @@
 # Prints the tests that did not simply pass (skipped ones with their reason)
 # and the summary.
 # usage: run_cross.sh TRIPLE BUILD JOBS [CMAKE_ARGS...]
+# (JOBS builds at a time; the tests run MASKJPEG_CROSS_TEST_JOBS at a time,
+# JOBS by default, their results written to BUILD-TRIPLE/Testing/ in
+# MASKJPEG_CROSS_JUNIT, junit.xml by default.)
 set -eu
 triple=$1
 build=$2
@@ -34,6 +37,9 @@ case $triple in
   i686-*-mingw32)
     MASKJPEG_WINE32_WAY=$(sh "$here/wine32.sh" --way) || exit 1
     export MASKJPEG_WINE32_WAY
+    # The tests learn when 32-bit wine runs under qemu-i386, to skip what
+    # it cannot do (tests/cli).
+    [ "$MASKJPEG_WINE32_WAY" != qemu ] || export MASKJPEG_TEST_QEMU_I386=1
     start=$(date +%s)
     sh "$here/wine32.sh" --prepare || exit 1
     echo "32-bit wine runs the tests $( [ "$MASKJPEG_WINE32_WAY" = native ] && echo natively ||
@@ -67,23 +73,16 @@ case $triple in
     "$loader64" wineboot >/dev/null 2>&1 </dev/null || true
     ;;
 esac
-# qemu-i386 7.2 hangs in the batch's worker threads, as it does for the
-# i686 Linux target: the qemu way runs 32-bit wine under it, so there the
-# batch scripts do not run.
-# And 32-bit wine under qemu-i386 cannot have the 64 MiB block that the CLI's
-# info takes to explain a decompression bomb (it can natively).
-skip=""
-hang="qemu-user 7.2 hangs in the batch's worker threads under qemu-i386: cli_batch, cli_files and cli_windows (whose cases run batches) do not run here; nor cli_info_caps_bomb, whose 64 MiB block 32-bit wine under qemu-i386 cannot have"
-[ "${MASKJPEG_WINE32_WAY:-}" != qemu ] || skip="-E ^(cli_batch|cli_files|cli_windows|cli_info_caps_bomb)$"
 status=0
 # shellcheck disable=SC2086
-(cd "$build-$triple" && ctest --output-on-failure -j "$jobs" $repeat $skip) >"$build-$triple/test.log" 2>&1 ||
+(cd "$build-$triple" && ctest --output-on-failure -j "${MASKJPEG_CROSS_TEST_JOBS:-$jobs}" \
+   --output-junit "Testing/${MASKJPEG_CROSS_JUNIT:-junit.xml}" $repeat) >"$build-$triple/test.log" 2>&1 ||
   status=$?
 grep -E -v '^ *(Start +[0-9]+|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec)' \
   "$build-$triple/test.log" | sed '/^$/d'
-# Why tests were skipped, from every test's output.
+# Why tests, or cases within them, were skipped, from every test's output.
 echo "skipped, and why:"
-{ grep -h -E -o '^(skipped: .*|qemu-user 7.2 hangs in .*|a 32-bit process cannot .*|qemu-user shows .*)' \
-    "$build-$triple/Testing/Temporary/LastTest.log"; [ -z "$skip" ] || echo "$hang"; } |
+grep -h -E -o '^(skipped: .*|a 32-bit process cannot .*|qemu-user shows .*)' \
+    "$build-$triple/Testing/Temporary/LastTest.log" |
   sed 's/^skipped: //' | sort | uniq -c | sed 's/^/  /' || true
 exit $status

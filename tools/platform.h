@@ -1,7 +1,8 @@
 // Every call the CLI makes to the operating system about files, processes
-// and terminals, and every #if that tells Windows from POSIX. The rest of
-// the CLI speaks of paths as UTF-8 strings (bytes on POSIX) and of errors
-// as errno values.
+// and terminals. platform_posix.cpp and platform_windows.cpp implement it,
+// the build compiling the one of its target beside platform.cpp, which
+// holds what they share. The rest of the CLI speaks of paths as UTF-8
+// strings (bytes on POSIX) and of errors as errno values.
 #ifndef MASKJPEG_TOOLS_PLATFORM_H
 #define MASKJPEG_TOOLS_PLATFORM_H
 

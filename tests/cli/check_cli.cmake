@@ -3,6 +3,14 @@
 # nothing on standard error, when it succeeds; on standard error, with
 # nothing on standard output, when it fails.
 # Arguments: -DCLI=<path> -DARGS=<a,b,c> -DSTATUS=<n> -DMESSAGE=<regex>
+# [-DWINE_QEMU_SKIP=<reason>: where 32-bit wine runs under qemu-i386, the
+# case is skipped with that reason, a "skipped: " line the test takes as
+# its skip]
+if(WINE_QEMU_SKIP AND "$ENV{MASKJPEG_TEST_EMULATOR}" STREQUAL "wine" AND
+   NOT "$ENV{MASKJPEG_TEST_QEMU_I386}" STREQUAL "")
+  message("skipped: ${WINE_QEMU_SKIP}")
+  return()
+endif()
 string(REPLACE "," ";" ARGS "${ARGS}")
 execute_process(COMMAND ${CLI} ${ARGS} RESULT_VARIABLE status OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)

@@ -9,6 +9,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cli_test_lib.sh"
+skip_if_batches_hang
 
 # A tree of inputs: a stored JPEG two levels down, a standard one, a bad
 # one, a hidden directory, and the output directory inside the input one.

@@ -12,6 +12,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cli_test_lib.sh"
+skip_if_batches_hang
 mounts=""
 cleanup() { for m in $mounts; do umount "$m" 2>/dev/null; done; }
 trap cleanup EXIT

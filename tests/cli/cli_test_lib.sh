@@ -5,6 +5,18 @@
 cli=$1
 demo=$2
 work=$3
+
+# qemu-i386 7.2 hangs in the batch's worker threads (a 32-bit guest's
+# futexes), whether it runs the CLI itself (i686 Linux) or 32-bit wine
+# beneath it (the i686 Windows suite where the kernel runs no 32-bit
+# program); the run says so in MASKJPEG_TEST_QEMU_I386. A test whose cases
+# run batches calls this first: there it skips itself (status 77, a skip to
+# CTest), saying why.
+skip_if_batches_hang() {
+  [ -z "${MASKJPEG_TEST_QEMU_I386:-}" ] && return 0
+  echo "skipped: qemu-user 7.2 hangs in the batch's worker threads under qemu-i386"
+  exit 77
+}
 "$cli" --version >/dev/null || { echo "cannot run $cli"; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"

@@ -15,6 +15,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cli_test_lib.sh"
+skip_if_batches_hang
 # The Windows spelling of an absolute POSIX path: wine's drive Z: is /.
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
 cp "$demo/photo.stored" in.stored
