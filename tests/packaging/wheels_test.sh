@@ -134,11 +134,14 @@ while read -r tags library runner qemu triple; do
   dir=$work/$tag
   mkdir -p "$dir"
   # The files, the Tag lines and RECORD's hash and size of every file.
-  "$python" - "$wheel" "$tags" "$library" "$version" <<'PY' || fail "$tag: the wheel's contents"
-import base64, hashlib, sys, zipfile
-wheel, tags, library, version = sys.argv[1:]
+  "$python" - "$wheel" "$tags" "$library" "$version" "$here/../../bindings/python/maskjpeg" <<'PY' ||
+    fail "$tag: the wheel's contents"
+import base64, hashlib, os, sys, zipfile
+wheel, tags, library, version, package = sys.argv[1:]
 info = f"maskjpeg-{version}.dist-info"
-expected = {f"maskjpeg/{n}" for n in ("__init__.py", "py.typed", "_version.py", library)} | \
+# The package's modules and py.typed as the source tree has them.
+sources = [n for n in os.listdir(package) if n.endswith(".py") or n == "py.typed"]
+expected = {f"maskjpeg/{n}" for n in sources + ["_version.py", library]} | \
            {f"{info}/{n}" for n in ("LICENSE", "METADATA", "WHEEL", "RECORD", "top_level.txt")}
 if "_x86_64" in tags and tags.startswith("manylinux"):  # the glibc x86-64 wheels: the C extension
     expected.add("maskjpeg/_maskjpeg.abi3.so")
