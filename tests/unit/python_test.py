@@ -859,7 +859,13 @@ class ExtensionTypes(unittest.TestCase):
             except ImportError:
                 self.skipTest("no subinterpreter module in this Python")
         kept = self.lib._calls.repair_jpeg_owned(STORED)[0]
-        interpreter = interpreters.create()
+        # From 3.12 an interpreter may have its own GIL, which the module
+        # declares it supports; 3.12's ctypes does not, so there the
+        # interpreter shares the main one's.
+        if sys.version_info[:2] == (3, 12):
+            interpreter = interpreters.create(isolated=False)
+        else:
+            interpreter = interpreters.create()
         try:
             interpreters.run_string(interpreter, textwrap.dedent("""
                 import sys

@@ -519,30 +519,37 @@ static PyMethodDef module_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-/* What the module supports, where the limited API it is built on can say
- * so: an interpreter with its own GIL (3.12). Built for 3.11, as the
- * wheels are, it declares nothing beyond the phased initialisation, which
- * already makes it load in every subinterpreter that shares the GIL;
- * CPython refuses slots it does not know, so a 3.11 build must not name
- * a later one. */
+/* What the module supports. It keeps nothing in C globals and the library
+ * has no state, so it serves subinterpreters, each with its own GIL too.
+ * Interpreters from 3.12 on are told so by a slot that 3.11, the limited
+ * API this is built on, neither names nor accepts (it refuses a slot it
+ * does not know): its number and value, fixed in the stable ABI from 3.12,
+ * are given here, and the definition that carries it is taken only where
+ * the running interpreter is 3.12 or later. */
+#define SLOT_MULTIPLE_INTERPRETERS 3
+#define PER_INTERPRETER_GIL_SUPPORTED ((void *)2)
+
 static PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, (void *)module_exec},
-#if defined(Py_mod_multiple_interpreters)
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-#endif
     {0, NULL},
 };
 
-static struct PyModuleDef module = {
-    PyModuleDef_HEAD_INIT,
-    "maskjpeg._maskjpeg",
-    "The package's calls in C, through the library's functions by address.",
-    sizeof(State),
-    module_methods,
-    module_slots,
-    module_traverse,
-    module_clear,
-    module_free,
+static PyModuleDef_Slot module_slots_312[] = {
+    {Py_mod_exec, (void *)module_exec},
+    {SLOT_MULTIPLE_INTERPRETERS, PER_INTERPRETER_GIL_SUPPORTED},
+    {0, NULL},
 };
 
-PyMODINIT_FUNC PyInit__maskjpeg(void) { return PyModuleDef_Init(&module); }
+#define MODULE_DEF(slots)                                                                     \
+  {                                                                                           \
+    PyModuleDef_HEAD_INIT, "maskjpeg._maskjpeg",                                              \
+        "The package's calls in C, through the library's functions by address.",              \
+        sizeof(State), module_methods, slots, module_traverse, module_clear, module_free,     \
+  }
+
+static struct PyModuleDef module = MODULE_DEF(module_slots);
+static struct PyModuleDef module_312 = MODULE_DEF(module_slots_312);
+
+PyMODINIT_FUNC PyInit__maskjpeg(void) {
+  return PyModuleDef_Init(Py_Version >= 0x030C0000 ? &module_312 : &module);
+}
