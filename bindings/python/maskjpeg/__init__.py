@@ -45,7 +45,7 @@ from a signal handler included, loses a result or leaves the caller's
 buffer exported.
 
 The calls go one of two ways, with the same results, errors and messages:
-  - the extension (maskjpeg._maskjpeg, in the x86-64 glibc wheels), built on
+  - the extension (maskjpeg._maskjpeg, in the glibc wheels but riscv64's), built on
     CPython's limited API of 3.11 (abi3), which calls the library's four
     functions from C by the addresses of the library this package loaded,
     as found below: a call costs about what a C-extension codec's does.
