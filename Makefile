@@ -371,7 +371,7 @@ wheels: cross-deps
 # under qemu-user or musl's loader and its command run under qemu-user, the
 # Windows ones' under wine; dist/'s SHA256SUMS and bill of materials checked.
 test-wheels: wheels dist
-	@sh tests/packaging/wheels_test.sh dist $(BUILD)-wheels-test
+	@sh tests/packaging/wheels_test.sh dist $(BUILD)-wheels-test $(BUILD)
 
 # The host languages' packages (bindings/), around the libraries that make
 # wheels builds for every platform: Maskjpeg.VERSION.nupkg, the jar and its

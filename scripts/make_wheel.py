@@ -38,6 +38,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIBRARY_NAMES = {"linux": "libmaskjpeg.so.1", "win": "maskjpeg.dll"}
 
 
+def package_files(package: str) -> list:
+    """The package's own files, as the wheel carries them: its modules and
+    py.typed (not the extension's source, nor anything a build left)."""
+    return sorted(name for name in os.listdir(package) if name.endswith(".py") or name == "py.typed")
+
+
 def header_version() -> str:
     header = os.environ.get("MASKJPEG_HEADER") or os.path.join(ROOT, "include", "maskjpeg.h")
     with open(header) as f:
@@ -174,7 +180,7 @@ def main() -> int:
     package = os.path.join(ROOT, "bindings", "python", "maskjpeg")
 
     files = []
-    for name in ("__init__.py", "py.typed"):
+    for name in package_files(package):
         with open(os.path.join(package, name), "rb") as f:
             files.append((f"maskjpeg/{name}", f.read(), 0o644))
     files.append(("maskjpeg/_version.py", f"__version__ = {version!r}\n".encode(), 0o644))

@@ -14,10 +14,12 @@
 # tagged with what its library and its CLI earn together
 # (scripts/wheel_policy.py), and each must pass that policy. Debian has no
 # C++ runtime for musl, so the musllinux wheels carry no command.
-# Both x86-64 glibc wheels also hold the package's C extension, built on
-# the limited API of CPython 3.11 against the build Python's headers
-# (python3-dev): the one platform whose Python headers are installed here.
-# The other wheels call the library through ctypes.
+# The glibc wheels also hold the package's C extension, built on the
+# limited API of CPython 3.11: on x86-64 against the build Python's
+# headers (python3-dev), elsewhere against Debian's for the architecture
+# (scripts/target_python.sh). Debian 12 has no CPython for riscv64, and
+# no CPython for musl or Windows runs here to test one: those wheels call
+# the library through ctypes.
 # JOBS libraries are built at a time, one job each.
 #
 # The same commit gives the same bytes: SOURCE_DATE_EPOCH is the commit's
@@ -103,14 +105,33 @@ echo "$targets" | xargs -P "$jobs" -L 1 sh -c '
   }
   build_library >"$log" 2>&1 ||
     { tail -n 40 "$log"; echo "make wheels: the $target library failed to build"; exit 255; }
+  # The extension: the limited API of CPython 3.11 (abi3), no libpython,
+  # for every glibc target Debian has a CPython for (target_python.sh):
+  # the native one against the headers of the build Python, the others
+  # against those Debian has for their architecture, with their cross
+  # compiler.
   set --
-  if [ "$target" = x86_64-linux-gnu ]; then
-    # The extension: the limited API of CPython 3.11 (abi3), no libpython.
-    include=$("$python" -c "import sys, sysconfig; sys.version_info >= (3, 11) and print(sysconfig.get_paths()[\"include\"])")
-    [ -f "$include/Python.h" ] ||
-      { echo "make wheels: no headers of CPython 3.11 or later (python3-dev) for the extension"; exit 255; }
-    ${CC:-cc} -ffile-prefix-map="$root=." -O2 -fPIC -shared -fvisibility=hidden -Wall -Wextra \
-      -Werror -DPy_LIMITED_API=0x030B0000 -I"$include" -o "$dir/_maskjpeg.abi3.so" \
+  include=""
+  case $target in
+    x86_64-linux-gnu)
+      cc=${CC:-cc}
+      include=$("$python" -c "import sys, sysconfig; sys.version_info >= (3, 11) and print(sysconfig.get_paths()[\"include\"])")
+      [ -f "$include/Python.h" ] ||
+        { echo "make wheels: no headers of CPython 3.11 or later (python3-dev) for the extension"; exit 255; }
+      set -- -I"$include" ;;
+    riscv64-linux-gnu | *-musl | *-mingw32) ;;
+    *-linux-gnu*)
+      cc=$target-gcc
+      pyroot=$build-$target-python
+      sh "$here/target_python.sh" "$target" "$pyroot" >>"$log" 2>&1 ||
+        { tail -n 20 "$log"; echo "make wheels: no Debian CPython headers for $target"; exit 255; }
+      pyroot=$(cd "$pyroot" && pwd)
+      include=$pyroot/usr/include/python3.11
+      set -- -I"$include" -I"$pyroot/usr/include" -ffile-prefix-map="$pyroot=." ;;
+  esac
+  if [ -n "$include" ]; then
+    $cc -ffile-prefix-map="$root=." -O2 -fPIC -shared -fvisibility=hidden -Wall -Wextra \
+      -Werror -DPy_LIMITED_API=0x030B0000 "$@" -o "$dir/_maskjpeg.abi3.so" \
       "$root/bindings/python/maskjpeg/_maskjpeg.c" >>"$log" 2>&1 ||
       { tail -n 40 "$log"; echo "make wheels: the $target extension failed to build"; exit 255; }
     set -- --extension "$dir/_maskjpeg.abi3.so"

@@ -18,12 +18,17 @@
 #   and under qemu-user or wine for the others (its version and a batch);
 #   the manylinux_2_17 (2_27) wheels and the musl ones carry none (the
 #   library alone; no C++ runtime for musl here);
+# - the package in every glibc wheel but riscv64's, through its C extension
+#   and through ctypes: under the build Python on x86-64, under Debian's
+#   CPython for the architecture and qemu-user elsewhere
+#   (scripts/target_python.sh unpacks it into PYTHONS-TRIPLE-python, once);
 # - the win32 DLL's stdcall exports undecorated;
 # - SHA256SUMS and the bill of materials true to dist/.
-# usage: wheels_test.sh DIST_DIR WORK_DIR
+# usage: wheels_test.sh DIST_DIR WORK_DIR [PYTHONS]
 set -eu
 dist=$(cd "$1" && pwd)
 work=$2
+pythons=${3:-$2}
 here=$(cd "$(dirname "$0")" && pwd)
 policy=$here/../../scripts/wheel_policy.py
 version=$(sh "$here/../../scripts/version.sh")
@@ -105,6 +110,58 @@ int main(int argc, char **argv) {
 }
 C
 
+# What the package must do in each glibc wheel, through its extension and
+# through ctypes: the same results, refusals and messages. It also prints
+# the fixed cost of a call on a 1 KiB scan each way (measured, not held to
+# anything: qemu-user's costs are its own).
+cat >"$work/package_check.py" <<'PY'
+import os, platform, sys, time
+site = sys.argv[1]
+sys.path.insert(0, site)
+import maskjpeg
+here = os.path.join(site, "maskjpeg")
+assert maskjpeg._extension.extension is not None, "the extension did not load"
+assert os.path.dirname(maskjpeg._extension.extension.__file__) == here
+mask = bytes.fromhex("17 E4 03 1B 02 FF FE 11 00 00")
+stored = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")
+repaired = "ffd8ffda000c03010002110311003f0012ff0034ffd9"
+scan = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11") + bytes(range(128)) * 8 + b"\xff\xd9"
+costs = []
+for forced in ("", "1"):
+    os.environ["MASKJPEG_CTYPES"] = forced
+    lib = maskjpeg.Library()
+    assert lib.path == os.path.join(here, maskjpeg.SONAME), lib.path
+    assert lib.extension == (not forced), (forced, lib.extension)
+    interleaved = bytearray(2 * len(stored))
+    interleaved[::2] = stored
+    for payload in (stored, bytearray(stored), memoryview(stored), memoryview(interleaved)[::2]):
+        assert lib.repair_jpeg(payload).hex() == repaired
+    assert list(lib.decode_mask(mask, 5, 3)[3::4]) == [0, 1, 1, 128, 128, 128, 1, 1, 0, 1, 128, 128, 128, 128, 1]
+    for call, kind, message in [
+            (lambda: lib.repair_jpeg(b"\x00\x01\x02"), maskjpeg.MaskjpegError,
+             "not a JPEG stream that can be repaired (3 bytes)"),
+            (lambda: lib.decode_mask(b"\x12\x03", 1, 1), maskjpeg.MaskjpegError,
+             "not a valid 1x1 mask payload (2 bytes)"),
+            (lambda: lib.decode_mask(mask, 5.0, 3), TypeError, "width must be an integer, not float"),
+            (lambda: lib.decode_mask(mask, 32768, 16384), maskjpeg.MaskjpegError,
+             "a 32768x16384 mask has 536870912 pixels; the library's limit is 536870911"),
+            (lambda: lib.repair_jpeg(), TypeError,
+             "Library.repair_jpeg() missing 1 required positional argument: 'data'")]:
+        try:
+            call()
+            raise AssertionError("no error: " + message)
+        except kind as error:
+            assert str(error) == message, (str(error), message)
+    n, start = 0, time.perf_counter()
+    while time.perf_counter() - start < 0.2:
+        for _ in range(100):
+            lib.repair_jpeg(scan)
+        n += 100
+    costs.append((time.perf_counter() - start) / n * 1e6)
+print("%s, through the extension and through ctypes alike; a 1 KiB scan's call %.2f us "
+      "through the extension, %.2f us through ctypes" % (platform.machine(), costs[0], costs[1]))
+PY
+
 # A few stored JPEGs for the CLI's batch, and the standard JPEG each one
 # becomes.
 mkdir -p "$work/batch/in"
@@ -135,13 +192,16 @@ while read -r tags library runner qemu triple; do
   dir=$work/$tag
   mkdir -p "$dir"
   # The files, the Tag lines and RECORD's hash and size of every file.
-  "$python" - "$wheel" "$tags" "$library" "$version" <<'PY' || fail "$tag: the wheel's contents"
-import base64, hashlib, sys, zipfile
-wheel, tags, library, version = sys.argv[1:]
+  package=$here/../../bindings/python/maskjpeg
+  "$python" - "$wheel" "$tags" "$library" "$version" "$package" <<'PY' || fail "$tag: the wheel's contents"
+import base64, hashlib, os, sys, zipfile
+wheel, tags, library, version, package = sys.argv[1:]
 info = f"maskjpeg-{version}.dist-info"
-expected = {f"maskjpeg/{n}" for n in ("__init__.py", "py.typed", "_version.py", library)} | \
+# The package's modules and py.typed as the source tree has them.
+sources = [n for n in os.listdir(package) if n.endswith(".py") or n == "py.typed"]
+expected = {f"maskjpeg/{n}" for n in sources + ["_version.py", library]} | \
            {f"{info}/{n}" for n in ("LICENSE", "METADATA", "WHEEL", "RECORD", "top_level.txt")}
-if "_x86_64" in tags and tags.startswith("manylinux"):  # the glibc x86-64 wheels: the C extension
+if tags.startswith("manylinux") and not tags.endswith("_riscv64"):  # the C extension
     expected.add("maskjpeg/_maskjpeg.abi3.so")
 # The command pip installs, in every wheel but the musl ones and those of
 # the library alone.
@@ -174,6 +234,41 @@ with zipfile.ZipFile(wheel) as z:
     assert "liblzo2 2." in metadata, "the wheel does not say which liblzo2 it holds"
 print(f"{tags}: files, Tag lines and RECORD as expected")
 PY
+  # The package itself, as the wheel holds it, under CPython of the wheel's
+  # architecture: the build Python on x86-64, elsewhere Debian's, under
+  # qemu-user. Each glibc wheel's calls go through its extension, with the
+  # results, errors and messages of ctypes.
+  case $triple in
+    x86_64-linux-gnu | riscv64-linux-gnu | *-musl | "") python_check=$triple ;;
+    *) python_check=qemu ;;
+  esac
+  case $python_check in
+    x86_64-linux-gnu | qemu)
+      rm -rf "$dir/site" && mkdir -p "$dir/site" && (cd "$dir/site" && unzip -q -o "$wheel" "maskjpeg/*")
+      set -- "$python"
+      where=""
+      if [ "$python_check" = qemu ]; then
+        where=" under $qemu"
+        pyroot=$pythons-$triple-python
+        if target_python=$(sh "$here/../../scripts/target_python.sh" "$triple" "$pyroot"); then
+          pyroot=$(cd "$pyroot" && pwd)
+          # Debian's multiarch folders (i386-linux-gnu for i686): libffi,
+          # zlib and expat for the interpreter and ctypes.
+          libs=$(echo "$pyroot"/usr/lib/*-linux-gnu* "$pyroot"/lib/*-linux-gnu* | tr " " :)
+          set -- "$qemu" -L "/usr/$triple" -E PYTHONHOME="$pyroot/usr" -E LD_LIBRARY_PATH="$libs" \
+            "$target_python"
+        else
+          fail "$tag: no CPython for $triple: $target_python"; set --
+        fi
+      fi
+      if [ $# -gt 0 ]; then
+        if said=$(env -u MASKJPEG_LIBRARY -u MASKJPEG_CTYPES "$@" "$work/package_check.py" "$dir/site"); then
+          echo "$tag: the package on CPython$where: $said"
+        else
+          fail "$tag: the package on CPython$where: $said"
+        fi
+      fi ;;
+  esac
   (cd "$dir" && unzip -q -o "$wheel" "maskjpeg/$library" && { unzip -q -o "$wheel" "*.data/scripts/*" 2>/dev/null || true; })
   lib=$dir/maskjpeg/$library
   cli=$(ls "$dir/maskjpeg-$version.data/scripts/"* 2>/dev/null || true)

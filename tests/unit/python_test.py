@@ -11,6 +11,8 @@ import array
 import atexit
 import ctypes
 import ctypes.util
+import gc
+import importlib.util
 import mmap
 import os
 import re
@@ -22,6 +24,7 @@ import subprocess
 import sys
 import textwrap
 import unittest
+import weakref
 from unittest import mock
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bindings", "python")
@@ -29,13 +32,20 @@ PYTHON_DIR = SOURCE_DIR
 EXTENSION = None
 if __name__ == "__main__" and len(sys.argv) > 2:
     EXTENSION = os.path.abspath(sys.argv.pop(2))
-    PYTHON_DIR = tempfile.mkdtemp(prefix="maskjpeg-package-")
-    atexit.register(shutil.rmtree, PYTHON_DIR)
+    # Laid out as the checkout is: ROOT/bindings/python/maskjpeg.
+    root = tempfile.mkdtemp(prefix="maskjpeg-package-")
+    atexit.register(shutil.rmtree, root)
+    PYTHON_DIR = os.path.join(root, "bindings", "python")
     shutil.copytree(os.path.join(SOURCE_DIR, "maskjpeg"), os.path.join(PYTHON_DIR, "maskjpeg"),
                     ignore=shutil.ignore_patterns("__pycache__", "*.c"))
     os.symlink(EXTENSION, os.path.join(PYTHON_DIR, "maskjpeg", "_maskjpeg.abi3.so"))
 sys.path.insert(0, PYTHON_DIR)
 import maskjpeg  # noqa: E402
+
+# The checkout the package under test sits in: build/ below it is the
+# package's last place to look for the library.
+CHECKOUT = os.path.normpath(os.path.join(PYTHON_DIR, "..", ".."))
+PACKAGE_DIR = os.path.dirname(os.path.abspath(maskjpeg.__file__))
 
 LIB = None
 # Whether this run's calls go through the extension (MASKJPEG_CTYPES unset).
@@ -101,6 +111,29 @@ def spy_on_the_library(lib):
 
     spy(lib, producing, producing, releasing, releasing)
     return sizes, released
+
+
+def count_results(lib):
+    """Wraps lib's loaded library to record each result made and each one
+    released, in the order they came. Returns (made, released)."""
+    made, released = [], []
+
+    def producing(function):
+        def call(*args):
+            result = function(*args)
+            if result:
+                made.append(result)
+            return result
+        return call
+
+    def releasing(function):
+        def call(result):
+            released.append(result)
+            function(result)
+        return call
+
+    spy(lib, producing, producing, releasing, releasing)
+    return made, released
 
 
 def spy_on_inputs(lib):
@@ -296,8 +329,8 @@ class Results(unittest.TestCase):
         # object's ends inside pages.
         header = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11")
         repaired_header = bytes.fromhex("FF D8 FF DA 00 0C 03 01 00 02 11 03 11 00 3F 00")
-        paths = [("C API", {"_madvise": maskjpeg._madvise}), ("no madvise", {"_madvise": None}),
-                 ("no C API", {"_new_bytes": None})]
+        paths = [("C API", {"madvise_calls": maskjpeg._copy.madvise_calls}),
+                 ("no madvise", {"madvise_calls": None}), ("no C API", {"new_bytes": None})]
         for scan_size in (100 << 10, (128 << 10) - 20, (1 << 20) + 4093, 3 << 20):
             scan = (bytes(range(256)) * (scan_size // 256 + 1))[:scan_size]
             stored = header + scan + b"\xFF\xD9"
@@ -306,7 +339,7 @@ class Results(unittest.TestCase):
                 lib = maskjpeg.Library(LIB)
                 sizes, released = spy_on_the_library(lib)  # scribbles on release
                 with self.subTest(scan=scan_size, path=name), \
-                        mock.patch.multiple(maskjpeg, **patch):
+                        mock.patch.multiple(maskjpeg._copy, **patch):
                     jpeg = lib.repair_jpeg(stored)
                     self.assertIs(type(jpeg), bytes)
                     self.assertEqual(jpeg, expected)
@@ -411,7 +444,7 @@ sys.path.insert(0, sys.argv[1])
 import maskjpeg
 lib = maskjpeg.Library(sys.argv[2])
 if sys.argv[3] == "mapping":  # the probe where the C library's malloc is not found
-    maskjpeg._heap = None
+    maskjpeg._probe.heap = None
 FIVE_BY_THREE = bytes.fromhex("17 E4 03 1B 02 FF FE 11 00 00")
 STORED = bytes.fromhex("FF D8 FF A0 FF DA 00 09 03 01 00 02 11 03 11 12 FF 34 FF D9")
 
@@ -502,6 +535,356 @@ class OutOfMemory(unittest.TestCase):
                                  {k: capped_errors[k] for k in same})
 
 
+def package_frame(frame):
+    """Whether frame runs the package's own Python code."""
+    return os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == PACKAGE_DIR
+
+
+class Interrupted(Exception):
+    """What the tests raise where an interrupt would land."""
+
+
+def interrupt_at_line(n):
+    """A trace function that raises Interrupted at the n-th line the
+    package's code runs, once; .fired says whether it did."""
+    state = {"seen": 0}
+
+    def local(frame, event, arg):
+        if event == "line" and state["seen"] < n:
+            state["seen"] += 1
+            if state["seen"] == n:
+                raise Interrupted("line %d: %s:%d" % (n, frame.f_code.co_name, frame.f_lineno))
+        return local
+
+    def trace(frame, event, arg):
+        return local if package_frame(frame) else None
+
+    trace.state = state
+    return trace
+
+
+class NoResultLost(unittest.TestCase):
+    """An exception at any point of a call (KeyboardInterrupt, one raised
+    by a signal handler or a trace function) loses no result and leaves
+    no buffer exported, on the extension and on ctypes, and on what the
+    extension hands over to ctypes."""
+
+    def payloads(self):
+        """(name, call, make): make() gives a fresh payload and a check
+        that it is no longer exported."""
+        def bytearray_payload(content):
+            def make():
+                data = bytearray(content)
+                return data, lambda: data.extend(b"x")  # BufferError while exported
+            return make
+
+        def read_only(content):
+            def make():
+                data = bytearray(content)
+                view = memoryview(data).toreadonly()
+                return view, lambda: (view.release(), data.extend(b"x"))
+            return make
+
+        def strided(content):
+            def make():
+                data = bytearray(2 * len(content))
+                data[::2] = content
+                view = memoryview(data)[::2]
+                return view, lambda: (view.release(), data.extend(b"x"))
+            return make
+
+        def mapped(content):
+            def make():
+                mapping = mmap.mmap(-1, len(content))
+                mapping.write(content)
+                return mapping, mapping.close  # BufferError while exported
+            return make
+
+        def plain(content):
+            return lambda: (bytes(content), lambda: None)
+
+        lib = self.lib
+        cases = []
+        for kind, make in [("bytes", plain), ("bytearray", bytearray_payload),
+                           ("read-only view", read_only), ("strided view", strided),
+                           ("mmap", mapped)]:
+            cases += [
+                ("mask, " + kind, lambda p: lib.decode_mask(p, 5, 3), make(FIVE_BY_THREE)),
+                ("JPEG, " + kind, lambda p: lib.repair_jpeg(p), make(STORED)),
+                ("refused JPEG, " + kind, lambda p: lib.repair_jpeg(p), make(b"\xff\x00\x01")),
+                ("refused mask, " + kind, lambda p: lib.decode_mask(p, 1, 1), make(b"\x12\x03")),
+            ]
+        cases.append(("mask, width an int subclass (handed to ctypes)",
+                      lambda p: lib.decode_mask(p, IntSubclass(5), 3), plain(FIVE_BY_THREE)))
+        try:
+            import numpy
+        except ImportError:
+            numpy = None
+        if numpy is not None:
+            cases += [("mask array", lambda p: lib.decode_mask_array(p, 5, 3), bytearray_payload(FIVE_BY_THREE)),
+                      ("JPEG array", lambda p: lib.repair_jpeg_array(p), read_only(STORED)),
+                      ("mask, numpy width", lambda p: lib.decode_mask(p, numpy.int64(5), 3),
+                       read_only(FIVE_BY_THREE))]
+        return cases
+
+    def setUp(self):
+        self.lib = maskjpeg.Library(LIB)
+        self.unraisable = []
+        # Recorded by type and message alone: the exception's traceback
+        # would keep the frames it went through, and their objects, alive.
+        hook = sys.unraisablehook
+        sys.unraisablehook = lambda args: self.unraisable.append(
+            "%s: %s" % (args.exc_type.__name__, args.exc_value))
+        self.addCleanup(setattr, sys, "unraisablehook", hook)
+
+    def assert_nothing_held(self, name, check, made, released):
+        gc.collect()
+        check()  # raises BufferError if the payload is still exported
+        self.assertEqual(sorted(released), sorted(made), "%s: a result was not released" % name)
+
+    def test_an_exception_at_any_line_of_the_package(self):
+        """A trace function raises at the first line the package runs, then
+        at the second, and so on until a call runs through. (An array's
+        result is released when the caller lets go of the last array, after
+        the call: there, as in any finalizer, an exception is reported,
+        not raised.)"""
+        made, released = count_results(self.lib)
+        for name, call, make in self.payloads():
+            with self.subTest(name):
+                for n in range(1, 1000):
+                    payload, check = make()
+                    trace = interrupt_at_line(n)
+                    sys.settrace(trace)
+                    kept = None  # the call's result, let go once the call is over
+                    try:
+                        kept = call(payload)
+                    except (Interrupted, ValueError):
+                        pass
+                    finally:
+                        sys.settrace(None)
+                    del payload, kept
+                    self.assert_nothing_held("%s, line %d" % (name, n), check, made, released)
+                    if trace.state["seen"] < n:
+                        break  # the call ran through before the n-th line
+                else:
+                    self.fail("more than 1000 lines")
+
+    def test_a_signal_just_after_the_library_returns(self):
+        """SIGINT raised in the library's calls: its handler runs at the
+        first point where the interpreter looks, with the result in hand."""
+        path = os.environ.get("MASKJPEG_INTERRUPTING")
+        if not path:
+            self.skipTest("MASKJPEG_INTERRUPTING names no library (ctest sets it)")
+        interrupting = ctypes.CDLL(path)
+        real = self.lib._lib
+        for function, like in ((interrupting.interrupting_decode_mask, real.decode_mask),
+                               (interrupting.interrupting_repair_jpeg, real.repair_jpeg),
+                               (interrupting.counting_free, real.free_mask_buffer)):
+            function.argtypes, function.restype = like.argtypes, like.restype
+        interrupting.outstanding.restype = ctypes.c_long
+        self.lib._bind(interrupting.interrupting_decode_mask, interrupting.interrupting_repair_jpeg,
+                       interrupting.counting_free, interrupting.counting_free)
+        for name, call, make in self.payloads():
+            with self.subTest(name):
+                payload, check = make()
+                with self.assertRaises(KeyboardInterrupt):
+                    call(payload)
+                del payload
+                gc.collect()
+                check()
+                self.assertEqual(interrupting.outstanding(), 0, "a result was not released")
+        self.assertEqual(self.unraisable, [])
+
+    def test_an_exception_from_the_buffer_export_is_the_callers(self):
+        # A closed mmap refuses its buffer with ValueError: raised as it
+        # is, on every path, without the extension handing the call over.
+        mapping = mmap.mmap(-1, 16)
+        mapping.close()
+        entered = []
+
+        def profile(frame, event, arg):
+            if event == "call" and package_frame(frame):
+                entered.append(frame.f_code.co_name)
+
+        for name, call in [("mask", lambda: self.lib.decode_mask(mapping, 2, 2)),
+                           ("JPEG", lambda: self.lib.repair_jpeg(mapping))]:
+            with self.subTest(name):
+                del entered[:]
+                sys.setprofile(profile)
+                try:
+                    with self.assertRaisesRegex(ValueError, "^mmap closed or invalid$"):
+                        call()
+                finally:
+                    sys.setprofile(None)
+                if RUN_USES_EXTENSION:
+                    self.assertEqual(entered, [], "the extension handed the call over")
+
+    @unittest.skipIf(sys.version_info < (3, 12), "__buffer__ is Python 3.12's")
+    def test_a_buffer_export_that_raises_once(self):
+        content = STORED
+
+        class Flaky:
+            calls = 0
+
+            def __buffer__(self, flags):
+                Flaky.calls += 1
+                if Flaky.calls == 1:
+                    raise KeyboardInterrupt
+                return memoryview(content)
+
+        with self.assertRaises(KeyboardInterrupt):
+            self.lib.repair_jpeg(Flaky())
+        self.assertEqual(Flaky.calls, 1)
+        self.assertEqual(self.lib.repair_jpeg(Flaky()), REPAIRED)
+
+
+class IntSubclass(int):
+    """An int that is not exactly one: the extension hands it to ctypes."""
+
+
+class Calls(unittest.TestCase):
+    """The calls' own objects: arity errors, the payload's handling, the
+    extension's types."""
+
+    def setUp(self):
+        self.lib = maskjpeg.Library(LIB)
+
+    def test_a_wrong_number_of_arguments_names_the_callers_method(self):
+        lib = self.lib
+        cases = [
+            (lambda: lib.decode_mask(FIVE_BY_THREE, 5),
+             "Library.decode_mask() missing 1 required positional argument: 'height'"),
+            (lambda: lib.decode_mask(FIVE_BY_THREE, 5, 3, 1),
+             "Library.decode_mask() takes 4 positional arguments but 5 were given"),
+            (lambda: lib.repair_jpeg(),
+             "Library.repair_jpeg() missing 1 required positional argument: 'data'"),
+            (lambda: lib.repair_jpeg(STORED, width=1),
+             "Library.repair_jpeg() got an unexpected keyword argument 'width'"),
+        ]
+        for call, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(TypeError) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), message)
+
+    def test_one_ctypes_type_for_every_payload_length(self):
+        # A writable payload is passed by the address of its first byte,
+        # not as an array type of its length, which ctypes keeps forever.
+        for length in range(1, 4):  # any types made on first use
+            with self.assertRaises(ValueError):
+                self.lib.repair_jpeg(bytearray(b"\x00" * length))
+        before = len(ctypes.Array.__subclasses__())
+        for length in range(1, 64):
+            with self.assertRaises(ValueError):
+                self.lib.repair_jpeg(bytearray(b"\x00" * length))
+        self.assertEqual(len(ctypes.Array.__subclasses__()), before)
+
+
+@unittest.skipUnless(RUN_USES_EXTENSION, "the extension's own types")
+class ExtensionTypes(unittest.TestCase):
+    def setUp(self):
+        self.lib = maskjpeg.Library(LIB)
+        self.core = self.lib._calls
+        self.module = maskjpeg._extension.extension
+
+    def test_core_takes_no_address_from_python(self):
+        lib = self.lib._lib
+        addresses = [ctypes.cast(f, ctypes.c_void_p).value for f in
+                     (lib.decode_mask, lib.repair_jpeg, lib.free_mask_buffer, lib.free_jpeg_buffer)]
+        cases = [
+            ("Core itself", lambda: type(self.core)(*addresses, None), TypeError),
+            ("Core.__new__", lambda: type(self.core).__new__(type(self.core)), TypeError),
+            ("addresses", lambda: self.module.core(*addresses, None), TypeError),
+            ("capsules of the right addresses, unnamed",
+             lambda: self.module.core(*[maskjpeg._extension.capsule_new(a, None, None)
+                                        for a in addresses], None), TypeError),
+            ("negative ones", lambda: self.module.core(-1, -1, -1, -1, None), TypeError),
+            ("a capsule of another name",
+             lambda: self.module.core(*([maskjpeg._extension.capsule_new(addresses[0], b"other", None)]
+                                        * 4), None), TypeError),
+            ("four arguments", lambda: self.module.core(1, 2, 3, 4), TypeError),
+            ("Result", lambda: self.module.Result(), TypeError),
+        ]
+        for name, call, error in cases:
+            with self.subTest(name), self.assertRaises(error):
+                call()
+
+    def test_the_types_are_immutable(self):
+        for kind in (self.module.Core, self.module.Result):
+            with self.subTest(kind.__name__), self.assertRaises(TypeError):
+                kind.decode_mask = None
+
+    def test_a_cycle_through_core_is_collected(self):
+        lib = maskjpeg.Library(LIB)
+        self.assertTrue(gc.is_tracked(lib._calls))
+        fallback, = [o for o in gc.get_referents(lib._calls)
+                     if isinstance(o, maskjpeg._ctypes_path.CtypesCalls)]
+        fallback.library = lib  # lib -> Core -> fallback -> lib
+        gone = weakref.ref(lib)
+        del lib, fallback
+        gc.collect()
+        self.assertIsNone(gone())
+
+    def test_each_module_object_has_its_own_types(self):
+        # Loaded again as a new module (as another interpreter would), the
+        # extension makes its own types; a Core of either makes results of
+        # its own module's type, and works once the other is gone.
+        spec = importlib.util.spec_from_file_location("maskjpeg._maskjpeg", self.module.__file__)
+        other = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(other)
+        self.assertIsNot(other.Core, self.module.Core)
+        self.assertIsNot(other.Result, self.module.Result)
+        fallback = maskjpeg._ctypes_path.CtypesCalls(*self.core_functions())
+        capsules = [maskjpeg._extension.capsule_new(ctypes.cast(f, ctypes.c_void_p).value, n, None)
+                    for f, n in zip(fallback.functions, maskjpeg._extension.CAPSULE_NAMES)]
+        core = other.core(*capsules, fallback)
+        self.assertIs(type(core), other.Core)
+        self.assertIs(type(core.repair_jpeg_owned(STORED)[0]), other.Result)
+        self.assertIs(type(self.core.repair_jpeg_owned(STORED)[0]), self.module.Result)
+        del other, spec, core
+        gc.collect()
+        self.assertEqual(self.lib.repair_jpeg(STORED), REPAIRED)
+        self.assertEqual(bytes(self.lib._calls.repair_jpeg_owned(STORED)[0]), REPAIRED)
+
+    def core_functions(self):
+        lib = self.lib._lib
+        return lib.decode_mask, lib.repair_jpeg, lib.free_mask_buffer, lib.free_jpeg_buffer
+
+    def test_a_subinterpreter_imports_and_leaves_the_main_ones_alone(self):
+        try:
+            import _xxsubinterpreters as interpreters
+        except ImportError:
+            try:
+                import _interpreters as interpreters
+            except ImportError:
+                self.skipTest("no subinterpreter module in this Python")
+        kept = self.lib._calls.repair_jpeg_owned(STORED)[0]
+        # From 3.12 an interpreter may have its own GIL, which the module
+        # declares it supports; 3.12's ctypes does not, so there the
+        # interpreter shares the main one's.
+        if sys.version_info[:2] == (3, 12):
+            interpreter = interpreters.create(isolated=False)
+        else:
+            interpreter = interpreters.create()
+        try:
+            interpreters.run_string(interpreter, textwrap.dedent("""
+                import sys
+                sys.path.insert(0, %r)
+                import maskjpeg
+                lib = maskjpeg.Library(%r)
+                assert lib.extension
+                assert lib.repair_jpeg(bytes.fromhex(%r)) == bytes.fromhex(%r)
+                kept = lib._calls.repair_jpeg_owned(bytes.fromhex(%r))[0]
+                """ % (PYTHON_DIR, LIB, STORED.hex(), REPAIRED.hex(), STORED.hex())))
+        finally:
+            interpreters.destroy(interpreter)
+        gc.collect()
+        self.assertIs(type(kept), self.module.Result)
+        self.assertEqual(bytes(kept), REPAIRED)
+        self.assertIs(type(self.lib._calls.repair_jpeg_owned(STORED)[0]), self.module.Result)
+        self.assertEqual(self.lib.repair_jpeg(STORED), REPAIRED)
+
+
 class Paths(unittest.TestCase):
     """The run goes the way it says: through the extension when it has one
     (so a broken build cannot pass by falling back on ctypes), through
@@ -509,9 +892,9 @@ class Paths(unittest.TestCase):
 
     def test_the_calls_go_through_the_runs_path(self):
         self.assertEqual(maskjpeg.Library(LIB).extension, RUN_USES_EXTENSION)
-        self.assertEqual(maskjpeg._extension is not None, EXTENSION is not None)
+        self.assertEqual(maskjpeg._extension.extension is not None, EXTENSION is not None)
         if EXTENSION is not None:
-            self.assertEqual(os.path.realpath(maskjpeg._extension.__file__),
+            self.assertEqual(os.path.realpath(maskjpeg._extension.extension.__file__),
                              os.path.realpath(EXTENSION))
         for forced in ("1", ""):
             with self.subTest(MASKJPEG_CTYPES=forced), \
@@ -585,7 +968,7 @@ class Discovery(unittest.TestCase):
         # so the package looks there itself. sys.platform and the
         # environment are read when the candidates are listed.
         def build_tree(name):
-            return os.path.normpath(os.path.join(PYTHON_DIR, "..", "build", name))
+            return os.path.join(CHECKOUT, "build", name)
 
         with tempfile.TemporaryDirectory() as root:
             empty, first, second = (os.path.join(root, name) for name in ("empty", "first", "second"))
@@ -597,16 +980,36 @@ class Discovery(unittest.TestCase):
             with mock.patch.dict(os.environ, {"PATH": path}):
                 os.environ.pop("MASKJPEG_LIBRARY", None)
                 with mock.patch.object(sys, "platform", "win32"):
-                    self.assertEqual(maskjpeg._candidates(None),
+                    self.assertEqual(maskjpeg._loader.candidates(None),
                                      ["maskjpeg.dll", os.path.join(first, "maskjpeg.dll"),
                                       os.path.join(second, "maskjpeg.dll"), build_tree("maskjpeg.dll")])
                     os.environ["MASKJPEG_LIBRARY"] = r"C:\libs\maskjpeg.dll"
-                    self.assertEqual(maskjpeg._candidates(None), [r"C:\libs\maskjpeg.dll"])
-                    self.assertEqual(maskjpeg._candidates("mine.dll"), ["mine.dll"])
+                    self.assertEqual(maskjpeg._loader.candidates(None), [r"C:\libs\maskjpeg.dll"])
+                    self.assertEqual(maskjpeg._loader.candidates("mine.dll"), ["mine.dll"])
                 del os.environ["MASKJPEG_LIBRARY"]
                 with mock.patch.object(sys, "platform", "linux"):
-                    self.assertEqual(maskjpeg._candidates(None),
+                    self.assertEqual(maskjpeg._loader.candidates(None),
                                      ["libmaskjpeg.so.1", build_tree("libmaskjpeg.so.1")])
+
+    def test_the_checkouts_build_tree_is_the_last_place(self):
+        # A copy of the checkout's package with a library in its build/
+        # alone: that is the one it loads, when the loader's path has none.
+        if os.path.realpath(SOURCE_DIR) == os.path.realpath(PYTHON_DIR):
+            self.assertTrue(os.path.isfile(os.path.join(CHECKOUT, "include", "maskjpeg.h")), CHECKOUT)
+        with tempfile.TemporaryDirectory() as root:
+            shutil.copytree(PACKAGE_DIR, os.path.join(root, "bindings", "python", "maskjpeg"),
+                            symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
+            os.mkdir(os.path.join(root, "build"))
+            built = os.path.join(root, "build", maskjpeg.SONAME)
+            os.symlink(LIB, built)
+            done = self.run_python("import maskjpeg; print(maskjpeg._library().path)",
+                                   os.path.join(root, "bindings", "python"),
+                                   MASKJPEG_LIBRARY=None, LD_LIBRARY_PATH=None)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            loaded = done.stdout.strip()
+            if loaded == maskjpeg.SONAME:
+                self.skipTest("the library is installed on the loader's path, which comes first")
+            self.assertEqual(loaded, built)
 
     def test_environment_variable(self):
         done = self.run_python("import maskjpeg; print(len(maskjpeg.decode_mask(b'\\x12\\x03\\x11"
