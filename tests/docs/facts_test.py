@@ -156,7 +156,7 @@ def python_versions(src):
     """Each Python version a document says the package supports is
     pyproject.toml's oldest or the C extension's first."""
     oldest = re.search(r'^requires-python = ">=(3\.\d+)"', read(src, "pyproject.toml"), re.M).group(1)
-    m = re.search(r"sys\.version_info < \(3, (\d+)\)", read(src, "bindings/python/maskjpeg/__init__.py"))
+    m = re.search(r"sys\.version_info < \(3, (\d+)\)", read(src, "bindings/python/maskjpeg/_extension.py"))
     extension = f"3.{m.group(1)}"
     before = f"3.{int(m.group(1)) - 1}"
     wrong = []
