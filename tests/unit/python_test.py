@@ -185,8 +185,18 @@ class Results(unittest.TestCase):
         padded = bytearray(b"\xEE" + STORED + b"\xEE")
         interleaved = bytearray(2 * len(STORED))
         interleaved[::2] = STORED
-        for data in (bytearray(STORED), memoryview(STORED), memoryview(padded)[1:-1],
-                     array.array("B", STORED), memoryview(interleaved)[::2]):
+        buffers = [bytearray(STORED), memoryview(STORED), memoryview(padded)[1:-1],
+                   array.array("B", STORED), memoryview(interleaved)[::2]]
+        try:
+            import numpy
+        except ImportError:
+            numpy = None
+        if numpy is not None:
+            # numpy refuses a plain buffer request for a strided array with
+            # ValueError: it must still be taken, and copied once.
+            buffers += [numpy.frombuffer(bytes(interleaved), numpy.uint8)[::2],
+                        numpy.frombuffer(bytes(interleaved), numpy.uint8).reshape(1, -1)[:, ::2]]
+        for data in buffers:
             with self.subTest(type=type(data).__name__):
                 self.assertEqual(self.lib.repair_jpeg(data), REPAIRED)
         self.assertEqual(list(self.lib.decode_mask(bytearray(FIVE_BY_THREE), 5, 3)[3::4]),
@@ -867,7 +877,8 @@ class ExtensionTypes(unittest.TestCase):
         else:
             interpreter = interpreters.create()
         try:
-            interpreters.run_string(interpreter, textwrap.dedent("""
+            # Up to 3.12 a failure raises here; from 3.13 it is returned.
+            failed = interpreters.run_string(interpreter, textwrap.dedent("""
                 import sys
                 sys.path.insert(0, %r)
                 import maskjpeg
@@ -876,6 +887,7 @@ class ExtensionTypes(unittest.TestCase):
                 assert lib.repair_jpeg(bytes.fromhex(%r)) == bytes.fromhex(%r)
                 kept = lib._calls.repair_jpeg_owned(bytes.fromhex(%r))[0]
                 """ % (PYTHON_DIR, LIB, STORED.hex(), REPAIRED.hex(), STORED.hex())))
+            self.assertIsNone(failed, getattr(failed, "formatted", failed))
         finally:
             interpreters.destroy(interpreter)
         gc.collect()

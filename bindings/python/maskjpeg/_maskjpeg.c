@@ -79,10 +79,12 @@ typedef struct {
 } Input;
 
 /* 1: the payload is in `in`; 0: not the common case (nothing raised);
- * -1: raised. Only "not a buffer" (TypeError) and "not a contiguous one"
- * (BufferError) are the fallback's to explain or to copy: anything else
- * the object raised, KeyboardInterrupt and MemoryError among them, is
- * the caller's. */
+ * -1: raised. Only "not a buffer" (TypeError), "no such buffer"
+ * (BufferError) and a buffer that is not contiguous are the fallback's to
+ * explain or to copy: anything else the object raised, KeyboardInterrupt
+ * and MemoryError among them, is the caller's. The buffer is asked for
+ * with its strides, so that an exporter that refuses a plain request for
+ * a strided view (numpy raises ValueError) hands it over, to be copied. */
 static int take_input(PyObject *object, long long limit, Input *in) {
   in->held = 0;
   if (PyBytes_CheckExact(object)) {
@@ -90,10 +92,14 @@ static int take_input(PyObject *object, long long limit, Input *in) {
     if (PyBytes_AsStringAndSize(object, &data, &in->length) < 0) return -1;
     in->data = (const uint8_t *)data;
   } else {
-    if (PyObject_GetBuffer(object, &in->view, PyBUF_SIMPLE) != 0) {
+    if (PyObject_GetBuffer(object, &in->view, PyBUF_STRIDES) != 0) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_BufferError))
         return -1;
       PyErr_Clear();
+      return 0;
+    }
+    if (!PyBuffer_IsContiguous(&in->view, 'C')) {
+      PyBuffer_Release(&in->view);
       return 0;
     }
     in->held = 1;
