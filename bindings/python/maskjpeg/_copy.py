@@ -31,7 +31,10 @@ def bytes_api() -> Optional[Tuple[Callable[[None, int], bytes], Callable[[bytes]
     """CPython's PyBytes_FromStringAndSize and PyBytes_AsString, or None
     where ctypes has no C API (PyPy)."""
     try:
-        new, address = ctypes.pythonapi.PyBytes_FromStringAndSize, ctypes.pythonapi.PyBytes_AsString
+        # Function objects of the package's own: the attributes are shared
+        # with the whole process, and so would be their argtypes.
+        new = ctypes.pythonapi["PyBytes_FromStringAndSize"]
+        address = ctypes.pythonapi["PyBytes_AsString"]
     except AttributeError:
         return None
     new.argtypes, new.restype = [ctypes.c_void_p, ctypes.c_ssize_t], ctypes.py_object

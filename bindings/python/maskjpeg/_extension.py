@@ -36,7 +36,7 @@ extension = load_extension()
 
 
 def _capsule_new() -> Callable[[int, bytes, None], Any]:
-    new = ctypes.pythonapi.PyCapsule_New
+    new = ctypes.pythonapi["PyCapsule_New"]
     new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
     new.restype = ctypes.py_object
     return new

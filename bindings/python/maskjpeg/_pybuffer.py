@@ -23,11 +23,14 @@ class PyBuffer(ctypes.Structure):
 PYBUF_SIMPLE = 0
 get_buffer: Optional[Callable[..., int]]
 release_buffer: Optional[Callable[..., None]]
+# Each function object the package's own (indexing makes a new one, where
+# the attribute is one shared with the whole process), so that neither
+# another library's argtypes nor ours reach the other.
 try:
-    get_buffer = ctypes.pythonapi.PyObject_GetBuffer
+    get_buffer = ctypes.pythonapi["PyObject_GetBuffer"]
     get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(PyBuffer), ctypes.c_int]
     get_buffer.restype = ctypes.c_int
-    release_buffer = ctypes.pythonapi.PyBuffer_Release
+    release_buffer = ctypes.pythonapi["PyBuffer_Release"]
     release_buffer.argtypes = [ctypes.POINTER(PyBuffer)]
     release_buffer.restype = None
 except AttributeError:  # no C API (PyPy): read-only buffers are copied
