@@ -87,7 +87,13 @@ need maven "maskjpeg-$version.jar" "maskjpeg-$version.pom"
   { echo "rehearsal: Maven's deploy and dependency plugins are not installed (make deps)"; exit 1; }
 # Nothing of the user's reaches the clients: no library path, no config.
 unset LD_LIBRARY_PATH MASKJPEG_LIB_DIR PKG_CONFIG_PATH PIP_INDEX_URL PIP_EXTRA_INDEX_URL PIP_FIND_LINKS \
-      GOFLAGS GOPROXY CARGO_HOME MAVEN_OPTS
+      GOFLAGS GOPROXY CARGO_HOME MAVEN_OPTS http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY \
+      all_proxy npm_config_proxy npm_config_https_proxy
+# No proxy stands between a client and 127.0.0.1, whatever else says so.
+export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+# WORK_DIR is emptied: never the checkout, DIST_DIR, or a folder holding either.
+case "$root/" in "$work"/*) echo "rehearsal: WORK_DIR $work holds the checkout" >&2; exit 2 ;; esac
+case "$dist/" in "$work"/*) echo "rehearsal: WORK_DIR $work holds DIST_DIR" >&2; exit 2 ;; esac
 rm -rf "$work"/*
 
 # --- the servers, stopped on every way out --------------------------------
@@ -105,7 +111,7 @@ wait_port() {
   tries=0
   until [ -s "$1" ]; do
     tries=$((tries + 1))
-    [ $tries -le 100 ] || { cat "$2"; echo "rehearsal: the server did not start"; exit 1; }
+    [ $tries -le 100 ] || { cat "$2" >&2; echo "rehearsal: the server did not start" >&2; exit 1; }
     sleep 0.1
   done
   cat "$1"
@@ -224,12 +230,15 @@ EOF
 
 rehearse_npm() {
   echo "== npm: maskjpeg@$version published to verdaccio on $npm_url"
-  until curl -sf "${npm_url}-/ping" >/dev/null 2>&1; do
-    kill -0 ${servers##* } 2>/dev/null || { cat "$work/verdaccio.log"; echo "rehearsal: verdaccio did not start"; exit 1; }
+  tries=0
+  until curl --noproxy '*' -sf "${npm_url}-/ping" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    { kill -0 ${servers##* } 2>/dev/null && [ $tries -le 300 ]; } ||
+      { cat "$work/verdaccio.log"; echo "rehearsal: verdaccio did not answer on $npm_url"; exit 1; }
     sleep 0.2
   done
   # npm adduser's request, answered with the token npm publish sends.
-  token=$(curl -sf -X PUT -H 'Content-Type: application/json' \
+  token=$(curl --noproxy '*' -sf -X PUT -H 'Content-Type: application/json' \
     -d '{"name":"rehearsal","password":"rehearsal-password"}' "${npm_url}-/user/org.couchdb.user:rehearsal" |
     "$python" -c 'import json, sys; print(json.load(sys.stdin)["token"])')
   printf '//127.0.0.1:%s/:_authToken=%s\n' "$npm_port" "$token" >"$work/npmrc"
