@@ -2,7 +2,8 @@
 # make release VERSION=X.Y.Z: cuts a release of this tree.
 #  1. Writes VERSION everywhere (scripts/set_version.py), dates its
 #     CHANGELOG.md heading as "## X.Y.Z (YYYY-MM-DD, commit abcdef0)",
-#     naming the commit being released (make bench-compare's reference for
+#     naming the commit the release is made from, HEAD before it (a commit
+#     cannot name itself; make bench-compare's reference for
 #     "the latest release"), and commits that. A version whose heading is
 #     dated already, and which the header says, is released: nothing is
 #     written or committed, and HEAD, which must be the commit that dated
@@ -77,7 +78,7 @@ else
   "$python" scripts/set_version.py "$version" --release "$made_from"
   "$python" tests/docs/versions_test.py . >/dev/null ||
     { "$python" tests/docs/versions_test.py .; say "the tree disagrees with itself after the writer"; exit 1; }
-  git commit -q -a -m "Release $version: the version written everywhere, and its changelog heading dated, naming $made_from, the commit released"
+  git commit -q -a -m "Release $version: the version written everywhere, and its changelog heading dated, naming $made_from, the commit it is made from"
   say "committed $(git rev-parse --short=7 HEAD): $version, made from $made_from"
 fi
 [ -z "$prepare_only" ] || exit 0

@@ -16,6 +16,7 @@ import argparse
 import datetime
 import os
 import re
+import shutil
 import sys
 
 import versions
@@ -28,6 +29,7 @@ def write(root, name, text):
             return False
     with open(path + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)
+    shutil.copymode(path, path + ".tmp")  # an executable file stays one
     os.replace(path + ".tmp", path)
     return True
 

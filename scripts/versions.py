@@ -67,9 +67,9 @@ def header_version(root):
 def tracked(root):
     """The tree's files: git's list in a checkout, else (a release tarball)
     every file outside build and dependency folders."""
-    listed = subprocess.run(["git", "-C", root, "ls-files"], capture_output=True, text=True)
+    listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True, text=True)
     if listed.returncode == 0 and listed.stdout:
-        return listed.stdout.split()
+        return [name for name in listed.stdout.split("\0") if name]
     skip = ("build", "dist", "node_modules", "target", ".")
     names = []
     for top, dirs, found in os.walk(root):

@@ -59,8 +59,9 @@ def main(src):
     scratch = tempfile.mkdtemp(prefix="set_version_test.")
     try:
         copy = os.path.join(scratch, "tree")
-        listed = subprocess.run(["git", "-C", src, "ls-files", "-co", "--exclude-standard"],
-                                capture_output=True, text=True).stdout.split()
+        listed = [name for name in subprocess.run(
+            ["git", "-C", src, "ls-files", "-z", "-co", "--exclude-standard"],
+            capture_output=True, text=True).stdout.split("\0") if name]
         for name in listed or versions.tracked(src):
             if os.path.isfile(os.path.join(src, name)):
                 os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
