@@ -9,7 +9,7 @@
 # | make coverage | line and branch coverage of src/ per file, from the unit suite and the fuzz seed replays with each kernel family | yes |
 # | make build / make install [PREFIX=/usr/local] | the plain build; the library and CLI installed | never |
 # | make bench | the benchmarks, once per kernel family this CPU has, against their floors | yes |
-# | make bench-hosts [BENCH_HOSTS_ROUNDS=5 BENCH_HOSTS_SECONDS=0.2] | every binding's default and fastest calls on every bench case, against the bare C call of the same run (also the end of make bench) | yes |
+# | make bench-hosts [BENCH_HOSTS_ROUNDS=5 BENCH_HOSTS_SECONDS=0.2 BENCH_WHEELS_DIR=dist] | every binding's default and fastest calls on every bench case, against the bare C call of the same run (also the end of make bench); then the Python package of each wheel in BENCH_WHEELS_DIR, through its extension and through ctypes, on its own architecture | yes |
 # | make bench-compare [REF=COMMIT] | every bench case through the library at REF (default: the latest release) and the working tree | yes |
 # | make fuzz [FUZZ_SECONDS=600] / fuzz-seeds / fuzz-merge | the long libFuzzer run; the generated seeds; new coverage into the seeds | yes |
 # | make cross / cross-deps | the eight cross targets under wine and qemu-user; their packages | yes |
@@ -35,6 +35,8 @@ BENCH_REPETITIONS ?= 5
 BENCH_BATCH_FILES ?= 10000
 BENCH_HOSTS_ROUNDS ?= 5
 BENCH_HOSTS_SECONDS ?= 0.2
+# The wheels whose Python package make bench-hosts times on each architecture.
+BENCH_WHEELS_DIR ?= dist
 # Debian's python3, which has numpy, python-lzo and python-lz4, for the binding's benchmark.
 BENCH_PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
 # Kernel families this CPU runs, plainest first; the last is what `auto` picks.
@@ -331,12 +333,21 @@ bench: deps npm
 	@$(MAKE) --no-print-directory bench-hosts
 
 # Every binding against the bare C call, rounds interleaved: a report.
+# Then the Python package of each wheel in BENCH_WHEELS_DIR on its own
+# architecture (qemu-user for the foreign ones), on the same payloads; no
+# wheels there, no such table, and the page keeps its last one.
 bench-hosts: deps npm
 	@sh scripts/bench_hosts.sh $(BUILD) $(BENCH_HOSTS_ROUNDS) $(BENCH_HOSTS_SECONDS) "$(CMAKE_COMMON)" \
 	  $(BEST_FAMILY) >$(BUILD)-bench-hosts.txt && cat $(BUILD)-bench-hosts.txt
 	@[ -z "$(BENCH_PAGE)" ] || { $(BENCH_PYTHON) scripts/bench_page.py $(BENCH_PAGE) hosts \
 	  "One run on $$(date -u +%Y-%m-%d), $(BENCH_HOSTS_ROUNDS) interleaved rounds of $(BENCH_HOSTS_SECONDS) s a case, $(BEST_FAMILY) kernels:" \
 	  <$(BUILD)-bench-hosts.txt && $(BENCH_PYTHON) scripts/bench_page.py $(BENCH_PAGE) --summary; }
+	@sh scripts/bench_wheels.sh $(BENCH_WHEELS_DIR) $(BUILD)-bench-payloads $(BUILD)-bench-wheels $(BUILD) \
+	  $(BENCH_HOSTS_ROUNDS) $(BENCH_HOSTS_SECONDS) >$(BUILD)-bench-wheels.txt && cat $(BUILD)-bench-wheels.txt
+	@[ -z "$(BENCH_PAGE)" ] || ! grep -q '^|' $(BUILD)-bench-wheels.txt || \
+	  $(BENCH_PYTHON) scripts/bench_page.py $(BENCH_PAGE) wheels \
+	  "One run on $$(date -u +%Y-%m-%d), $(BENCH_HOSTS_ROUNDS) interleaved rounds of $(BENCH_HOSTS_SECONDS) s a case, the wheels of $(BENCH_WHEELS_DIR):" \
+	  <$(BUILD)-bench-wheels.txt
 
 # A report of what got slower, never a failure.
 bench-compare: deps

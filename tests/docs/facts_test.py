@@ -87,7 +87,7 @@ def makefile_phases(text):
 # The sections make bench writes (scripts/bench_page.py), by page.
 BENCH_SECTIONS = {
     "docs/performance.md": ["summary", "native-portable", "native-avx2", "native-avx512", "wasm",
-                            "python", "hosts"],
+                            "python", "hosts", "wheels"],
     "docs/archives.md": ["batch"],
 }
 
