@@ -193,14 +193,16 @@ def dependencies(toml: dict) -> list:
     for target, table in tables:
         for key, kind in (("dependencies", "normal"), ("build-dependencies", "build"),
                           ("dev-dependencies", "dev")):
-            for name, spec in table.get(key, {}).items():
-                spec = {"version": spec} if isinstance(spec, str) else spec
-                entry = {"name": name, "req": spec.get("version", "*"),
-                         "features": spec.get("features", []), "optional": spec.get("optional", False),
-                         "default_features": spec.get("default-features", spec.get("default_features", True)),
+            for name, declared in table.get(key, {}).items():
+                declared = {"version": declared} if isinstance(declared, str) else declared
+                entry = {"name": name, "req": declared.get("version", "*"),
+                         "features": declared.get("features", []),
+                         "optional": declared.get("optional", False),
+                         "default_features": declared.get("default-features",
+                                                          declared.get("default_features", True)),
                          "target": target, "kind": kind}
-                if "package" in spec:
-                    entry["package"] = spec["package"]
+                if "package" in declared:
+                    entry["package"] = declared["package"]
                 found.append(entry)
     return found
 

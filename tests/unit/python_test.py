@@ -839,9 +839,9 @@ class ExtensionTypes(unittest.TestCase):
         # Loaded again as a new module (as another interpreter would), the
         # extension makes its own types; a Core of either makes results of
         # its own module's type, and works once the other is gone.
-        spec = importlib.util.spec_from_file_location("maskjpeg._maskjpeg", self.module.__file__)
-        other = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(other)
+        location = importlib.util.spec_from_file_location("maskjpeg._maskjpeg", self.module.__file__)
+        other = importlib.util.module_from_spec(location)
+        location.loader.exec_module(other)
         self.assertIsNot(other.Core, self.module.Core)
         self.assertIsNot(other.Result, self.module.Result)
         fallback = maskjpeg._ctypes_path.CtypesCalls(*self.core_functions())
@@ -851,7 +851,7 @@ class ExtensionTypes(unittest.TestCase):
         self.assertIs(type(core), other.Core)
         self.assertIs(type(core.repair_jpeg_owned(STORED)[0]), other.Result)
         self.assertIs(type(self.core.repair_jpeg_owned(STORED)[0]), self.module.Result)
-        del other, spec, core
+        del other, location, core
         gc.collect()
         self.assertEqual(self.lib.repair_jpeg(STORED), REPAIRED)
         self.assertEqual(bytes(self.lib._calls.repair_jpeg_owned(STORED)[0]), REPAIRED)
