@@ -34,7 +34,7 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
-import time
+from timing import nanoseconds_per_call
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "..", "bindings", "python", "maskjpeg")
@@ -70,29 +70,6 @@ except ImportError:
     print("python: no python-lz4 (Debian's python3-lz4), so no lz4 reference", file=sys.stderr)
 
 
-def run(call, calls):
-    for _ in range(calls):
-        call()
-
-
-def nanoseconds_per_call(call, seconds):
-    """A warm-up that sizes a batch to about a twentieth of the time, then
-    batches until the time is spent (at least 3 calls)."""
-    budget = seconds * 1e9
-    batch = 1
-    while True:
-        start = time.perf_counter_ns()
-        run(call, batch)
-        if time.perf_counter_ns() - start >= budget / 20 or batch >= 1 << 30:
-            break
-        batch *= 2
-    spent = calls = 0
-    while spent < budget or calls < 3:
-        start = time.perf_counter_ns()
-        run(call, batch)
-        spent += time.perf_counter_ns() - start
-        calls += batch
-    return spent / calls
 
 
 def main():
